@@ -9,18 +9,24 @@ function(gx_add_subdirectories)
     endforeach()
 endfunction()
 
-# gx_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=value ...])
-# A GoogleTest executable in build/tests, registered with CTest test by test.
+# gx_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=value ...] [PREFIX text] [OWN_MAIN])
+# A GoogleTest executable in build/tests, registered with CTest test by test. OWN_MAIN: the
+# sources bring their own main (one that creates a Qt application first, for example); PREFIX is
+# put before each test's name in CTest.
 function(gx_add_test)
-    cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;ENV" ${ARGN})
+    cmake_parse_arguments(T "OWN_MAIN" "NAME;PREFIX" "SOURCES;LIBS;ENV" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
-    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
+    set(main GTest::gtest_main)
+    if(T_OWN_MAIN)
+        set(main)
+    endif()
+    target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock ${main}
                                             Threads::Threads)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${T_NAME} PRIVATE GX_PROGRAM_DIR="${GX_PROGRAM_DIR}"
                                                  GX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 120
+    gtest_discover_tests(${T_NAME} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 120
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${T_ENV}")
 endfunction()
 
