@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "lists/ListQuestion.h"
 #include "lists/ListsInUse.h"
 
 namespace gx {
@@ -33,20 +34,18 @@ class RequestSpellings {
     // server in place of the Host value, or empty. The spellings keep views into both texts:
     // each must outlive them (never a temporary).
     RequestSpellings(std::string_view url, std::string_view serverUrl);
+    // The question points into the object's own canonical forms.
+    RequestSpellings(const RequestSpellings&) = delete;
+    RequestSpellings& operator=(const RequestSpellings&) = delete;
 
-    // In the malicious list, spelt any of these ways.
-    bool IsMalware() const;
-    // In the adult list, spelt any of these ways (asked only while child protection is on).
-    bool IsAdult() const;
+    // The lists' answer for these spellings: the malicious list, then the adult patterns when
+    // `childProtection` is on.
+    ListAnswer Judge(bool childProtection) const;
 
   private:
-    struct Spelling {
-        std::string_view sent;
-        std::string canonical;
-    };
     std::shared_ptr<const BlockLists> lists_;
-    Spelling spellings_[2];
-    int count_ = 0;
+    std::string canonical_[ListQuestion::kMaxSpellings];
+    ListQuestion question_;
 };
 
 }  // namespace gx

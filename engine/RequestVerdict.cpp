@@ -102,16 +102,16 @@ bool CheckRequest(const TPFObject& object, ENDPOINT_ID id) {
     if (!policy.protection) {
         return false;
     }
-    const RequestSpellings spellings(url, serverUrl);
-    if (spellings.IsMalware()) {
-        Block(url, url == kTestPageAddress ? kReasonTestPage : kReasonMalware, id);
-        return true;
+    const ListAnswer answer = RequestSpellings(url, serverUrl).Judge(policy.childProtection);
+    if (!answer.Blocked()) {
+        return false;
     }
-    if (policy.childProtection && spellings.IsAdult()) {
+    if (answer.hit == ListHit::AdultPattern) {
         Block(url, kReasonAdult, id);
-        return true;
+    } else {
+        Block(url, url == kTestPageAddress ? kReasonTestPage : kReasonMalware, id);
     }
-    return false;
+    return true;
 }
 
 void dataAvailable(ENDPOINT_ID id, PFObject* object) {

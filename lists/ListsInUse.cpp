@@ -28,6 +28,21 @@ Published& Current() {
 
 }  // namespace
 
+ListAnswer BlockLists::Judge(const ListQuestion& question) const {
+    const ListAnswer malicious = malware->Judge(question);
+    if (malicious.Blocked() || !question.childProtection) {
+        return malicious;
+    }
+    for (int i = 0; i < question.count; ++i) {
+        const AddressSpelling& spelling = question.spellings[i];
+        if (adult->FoundIn(spelling.sent) ||
+            adult->FoundInCanonical(spelling.sent, spelling.canonical)) {
+            return {ListHit::AdultPattern, i};
+        }
+    }
+    return {};
+}
+
 std::shared_ptr<const BlockLists> ListsInUse() {
     Published& current = Current();
     std::lock_guard<std::mutex> hold(current.lock);

@@ -14,7 +14,9 @@
 #include <string>
 
 #include "lists/AdultList.h"
+#include "lists/ListQuestion.h"
 #include "lists/MalwareList.h"
+#include "lists/MalwareLookup.h"
 
 namespace gx {
 
@@ -26,9 +28,13 @@ struct ListsOrigin {
 };
 
 struct BlockLists {
-    std::shared_ptr<const MalwareList> malware;
+    std::shared_ptr<const MalwareLookup> malware;  // held as text or compact
     std::shared_ptr<const AdultList> adult;
     ListsOrigin origin;
+
+    // The one question the engine asks of a request: the malicious list first (every spelling,
+    // every kind of entry), then, under child protection, the adult patterns.
+    ListAnswer Judge(const ListQuestion& question) const;
 };
 
 // The lists in use; never null (empty lists before the first load).

@@ -54,6 +54,14 @@ std::string ListsIndexUrl(std::string_view base) {
     return ListsBundleUrl(base, kListsIndexName);
 }
 
+std::string ListsFileName(std::uint64_t serial) {
+    return "gxlists-" + std::to_string(serial) + ".dat";
+}
+
+std::string ListsDifferenceName(std::uint64_t from, std::uint64_t to) {
+    return "gxlists-" + std::to_string(from) + "-" + std::to_string(to) + ".dif";
+}
+
 std::string ListsBundleUrl(std::string_view base, std::string_view file) {
     return std::string(base) + "/" + kListsSiteFolder + "/" + std::string(file);
 }

@@ -2,7 +2,11 @@
 //
 //   /update2024/gardalix/lists/gxlists.txt        LISTS_SERIAL=..;  LISTS_FILE=..;
 //                                                 LISTS_SIZE=..;    LISTS_SHA256=..;
-//   /update2024/gardalix/lists/<LISTS_FILE>       the bundle (ListBundle.h)
+//   /update2024/gardalix/lists/<LISTS_FILE>       the whole lists (CompactBundle.h)
+//   /update2024/gardalix/lists/gxlists-<from>-<to>.dif
+//                                                 the difference from serial <from> to the
+//                                                 newest <to> (ListDifference.h), for each of
+//                                                 the last serials the maker keeps
 //
 // The lines read like the update description file ("KEY=value;", UpdateProtocol.h). The file
 // is a plain name in the same folder: an index cannot send the program elsewhere.
@@ -32,6 +36,10 @@ struct ListsIndex {
 // that is not a plain name).
 ListsIndex ParseListsIndex(std::string_view text);
 std::string EncodeListsIndex(const ListsIndex& index);
+
+// The name of the whole lists of a serial, and of the difference between two serials.
+std::string ListsFileName(std::uint64_t serial);
+std::string ListsDifferenceName(std::uint64_t from, std::uint64_t to);
 
 // The addresses of the index and of a bundle on a server ("http://host[:port]").
 std::string ListsIndexUrl(std::string_view base);

@@ -17,7 +17,8 @@
 #include "support/RunCommand.h"
 #include "support/TempFolder.h"
 #include "update/BuildFile.h"
-#include "update/ListBundle.h"
+#include "update/CompactBundle.h"
+#include "update/ListDifference.h"
 #include "update/ListsIndex.h"
 #include "update/ListsRefresh.h"
 #include "update/UpdateSettings.h"
@@ -50,7 +51,7 @@ BlockLists Shipped(std::uint64_t serial) {
 }
 
 bool Blocked(const std::string& address) {
-    return RequestSpellings(address, "").IsMalware();
+    return RequestSpellings(address, "").Judge(false).Malicious();
 }
 
 // Public: the table of damages below reaches the fixture through a reference.
@@ -179,17 +180,24 @@ TEST_F(ListsRefreshTest, ABundleThatFailsAnyCheckChangesNothingAndWritesOneLogLi
         const char* logged;
     };
     const Case cases[] = {
-        {"a byte of the payload changed, the index made to match",
+        {"a byte of the header changed, the index made to match",
          [](ListsRefreshTest& t) {
              std::string bundle = ReadAll(t.BundleFile(t.ServedIndex()));
-             bundle[kListBundleHeaderSize + 5] ^= 0x20;
+             bundle[24] ^= 0x20;  // the publication date
              t.ServeBundleWithMatchingIndex(bundle);
          },
          "signature"},
-        {"a byte of the payload changed, the index as published",
+        {"a byte of a table changed, the index made to match",
          [](ListsRefreshTest& t) {
              std::string bundle = ReadAll(t.BundleFile(t.ServedIndex()));
-             bundle[kListBundleHeaderSize + 5] ^= 0x20;
+             bundle[kCompactBodyOffset + 5] ^= 0x20;
+             t.ServeBundleWithMatchingIndex(bundle);
+         },
+         "altéré"},
+        {"a byte of the body changed, the index as published",
+         [](ListsRefreshTest& t) {
+             std::string bundle = ReadAll(t.BundleFile(t.ServedIndex()));
+             bundle[kCompactBodyOffset + 5] ^= 0x20;
              t.main_.Serve(t.BundlePath(t.ServedIndex()), {200, bundle});
          },
          "ne correspond pas"},
@@ -214,7 +222,7 @@ TEST_F(ListsRefreshTest, ABundleThatFailsAnyCheckChangesNothingAndWritesOneLogLi
         {"announced beyond the bound",
          [](ListsRefreshTest& t) {
              ListsIndex index = t.ServedIndex();
-             index.size = kMaxListPayloadBytes + 1024;
+             index.size = kMaxCompactFileBytes + 1;
              t.main_.Serve(kIndexPath, {200, EncodeListsIndex(index)});
          },
          "trop grand"},
@@ -252,6 +260,7 @@ TEST_F(ListsRefreshTest, ABundleThatFailsAnyCheckChangesNothingAndWritesOneLogLi
         EXPECT_TRUE(Blocked("shipped.example/"));
         EXPECT_FALSE(Blocked("new.example/payload.exe"));
         EXPECT_FALSE(fs::exists(StoredBundle()));
+        EXPECT_FALSE(fs::exists(StoredBundle() + ".new"));
         const auto lines = LogLines();
         ASSERT_EQ(lines.size(), logged + 1);
         EXPECT_NE(lines.back().find(c.logged), std::string::npos) << lines.back();
@@ -278,8 +287,115 @@ TEST_F(ListsRefreshTest, AReplayedOlderBundleIsRefusedWhateverTheIndexClaims) {
 
     EXPECT_EQ(ListsInUse(), inUse);
     EXPECT_FALSE(Blocked("old.example/"));
-    EXPECT_EQ(PeekListSerial(ReadAll(StoredBundle())), inUse->origin.serial);
+    EXPECT_EQ(PeekCompactSerial(ReadAll(StoredBundle())), inUse->origin.serial);
     EXPECT_NE(olderBundle, ReadAll(StoredBundle()));
+}
+
+// Three serials after the first, each taken as a difference from the one before: the stored file
+// comes out as the maker's whole file each time, and the whole lists are never downloaded again.
+TEST_F(ListsRefreshTest, LaterSerialsComeAsDifferencesAndRebuildTheMakersFileExactly) {
+    std::string entries = "first.example/\nwhole.example/*\n";
+    Publish(entries);
+    ASSERT_NE(refresh_.RefreshLists().find("en service"), std::string::npos);
+    for (int serial = 2; serial <= 4; ++serial) {
+        SCOPED_TRACE(serial);
+        const std::uint64_t held = ListsInUse()->origin.serial;
+        const std::string added = "added-" + std::to_string(serial) + ".example/page";
+        entries += added + "\n";
+        Publish(entries);
+        const ListsIndex index = ServedIndex();
+        const std::string differencePath =
+            std::string("/") + kListsSiteFolder + "/" + ListsDifferenceName(held, index.serial);
+
+        const std::string line = refresh_.RefreshLists();
+
+        EXPECT_NE(line.find("par différence depuis n° " + std::to_string(held)), std::string::npos)
+            << line;
+        EXPECT_EQ(main_.Hits(differencePath), 1);
+        EXPECT_EQ(main_.Hits(BundlePath(index)), 0);
+        EXPECT_EQ(ReadAll(StoredBundle()), ReadAll(BundleFile(index)));
+        EXPECT_EQ(ListsInUse()->origin.serial, index.serial);
+        EXPECT_TRUE(Blocked(added));
+        EXPECT_TRUE(Blocked("first.example/"));
+        EXPECT_TRUE(Blocked("whole.example/any/path"));
+    }
+    // A start takes the file that the differences built.
+    PublishLists(Shipped(1000));
+    ASSERT_TRUE(TakeStoredLists(Places()));
+    EXPECT_TRUE(Blocked("added-4.example/page"));
+}
+
+// A difference that cannot be used is logged, and the whole lists are fetched instead.
+TEST_F(ListsRefreshTest, ARefusedOrMissingDifferenceFallsBackToTheWholeLists) {
+    struct Case {
+        const char* name;
+        std::function<void(ListsRefreshTest&, const std::string& path)> spoil;
+        const char* logged;  // nullptr: nothing to say, the whole lists are simply fetched
+    };
+    const Case cases[] = {
+        {"none kept for the serial in use",
+         [](ListsRefreshTest& t, const std::string& path) {
+             t.main_.Serve(path, {404, ""});
+         },
+         nullptr},
+        {"made for another serial",
+         [](ListsRefreshTest& t, const std::string& path) {
+             // The difference between the two newest serials, served under the name of ours.
+             const fs::path folder = t.site_.Path() / kListsSiteFolder;
+             for (const auto& item : fs::directory_iterator(folder)) {
+                 const std::string name = item.path().filename().string();
+                 if (name.ends_with(".dif") &&
+                     ("/" + std::string(kListsSiteFolder) + "/" + name) != path) {
+                     t.main_.Serve(path, {200, ReadAll(item.path())});
+                 }
+             }
+         },
+         "autres listes"},
+        {"its result's hash does not come out",
+         [](ListsRefreshTest& t, const std::string& path) {
+             std::string difference = ReadAll(t.site_.Path() / path.substr(1));
+             // The result's header names another body: the header is re-signed with the maker's
+             // key, so that only the merge can tell.
+             CompactFault fault;
+             auto header = ParseCompactHeaderAlone(difference.substr(192, 192), fault);
+             header->bodySha256[0] ^= 1;
+             const auto key = ReadAll(t.keys_.File("maker.key"));
+             difference.replace(192, 192, *SignCompactHeader(*header, key));
+             t.main_.Serve(path, {200, difference});
+         },
+         "annoncées"},
+        {"a changed byte in its changes",
+         [](ListsRefreshTest& t, const std::string& path) {
+             std::string difference = ReadAll(t.site_.Path() / path.substr(1));
+             difference[kListDifferencePayloadOffset + 20] ^= 0x10;
+             t.main_.Serve(path, {200, difference});
+         },
+         "illisibles"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PublishLists(Shipped(1000));
+        Publish("base.example/\n");
+        ASSERT_NE(refresh_.RefreshLists().find("en service"), std::string::npos);
+        const std::uint64_t held = ListsInUse()->origin.serial;
+        Publish("base.example/\nthird.example/\n");  // a difference from an older serial too
+        Publish("base.example/\nnext.example/\n");
+        const ListsIndex index = ServedIndex();
+        const std::string path =
+            std::string("/") + kListsSiteFolder + "/" + ListsDifferenceName(held, index.serial);
+        c.spoil(*this, path);
+        const int wholeBefore = main_.Hits(BundlePath(index));
+
+        const std::string line = refresh_.RefreshLists();
+
+        if (c.logged != nullptr) {
+            EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+        }
+        EXPECT_NE(line.find("en service"), std::string::npos) << line;
+        EXPECT_EQ(main_.Hits(BundlePath(index)), wholeBefore + 1);
+        EXPECT_TRUE(Blocked("next.example/"));
+        EXPECT_EQ(ReadAll(StoredBundle()), ReadAll(BundleFile(index)));
+    }
 }
 
 TEST_F(ListsRefreshTest, TheFallbackServerIsAskedWhenTheUpdateServerIsDown) {

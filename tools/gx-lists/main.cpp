@@ -4,6 +4,10 @@
 //   gx-lists dump malware|adult FILE.dat
 //   gx-lists check malware|adult FILE.dat ADDRESS...
 //   gx-lists import FEED.txt OUTPUT.txt
+//
+// check also reads the downloaded lists in compact form (their hash and tables are checked; the
+// maker's signature is the program's to check): they hold both kinds. dump cannot read them:
+// they keep fingerprints, not the entries' text.
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,12 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "lists/AdultList.h"
+#include "lists/CompactMalwareList.h"
 #include "lists/GX_MalwareURL.h"
 #include "lists/GX_PornURL.h"
 #include "lists/ListFile.h"
 #include "lists/ListImport.h"
 #include "lists/ListPacker.h"
 #include "platform/codepage/Cp1252.h"
+#include "platform/program/MappedFile.h"
 
 namespace {
 
@@ -88,7 +95,19 @@ int Pack(gx::ListKind kind, const std::string& input, const std::string& output)
     return 0;
 }
 
+bool IsCompactFile(const std::string& path) {
+    const auto file = gx::MappedFile::Open(path);
+    return file && file->Bytes().starts_with(std::string_view(gx::kCompactListMagic, 8));
+}
+
 int Dump(gx::ListKind kind, const std::string& file) {
+    if (IsCompactFile(file)) {
+        std::cerr << "gx-lists: " << file
+                  << " est une liste compacte, qui ne garde que les empreintes des entrées : "
+                     "dump a besoin du texte source (la liste d'origine, ou un fichier gx_"
+                  << (kind == gx::ListKind::Malware ? "mu" : "pu") << ".dat)\n";
+        return kFailure;
+    }
     const gx::ListKindInfo& info = gx::InfoOf(kind);
     std::vector<std::string> entries;
     size_t records = 0;
@@ -104,7 +123,41 @@ int Dump(gx::ListKind kind, const std::string& file) {
     return 0;
 }
 
+// Each address through the compact lists of the file: hit or miss.
+int CheckCompact(gx::ListKind kind, const std::string& path,
+                 const std::vector<std::string>& addresses) {
+    std::shared_ptr<const gx::MappedFile> file = gx::MappedFile::Open(path);
+    gx::CompactFault fault = gx::CompactFault::Truncated;
+    const auto header =
+        file ? gx::ParseCompactHeader(file->Bytes(), file->Bytes().size(), fault) : std::nullopt;
+    if (header) {
+        fault = gx::CheckCompactBody(*header, file->Bytes());
+    }
+    if (fault != gx::CompactFault::None) {
+        std::cerr << "gx-lists: " << path << " : " << gx::DescribeCompactFault(fault) << "\n";
+        return kFailure;
+    }
+    const auto patterns = gx::ParseAdultSection(gx::TablesOf(*header, file->Bytes()).adult);
+    const gx::AdultList adult(std::vector<std::string_view>(patterns->begin(), patterns->end()));
+    const gx::CompactMalwareList malware(std::move(file), *header);
+    for (const auto& address : addresses) {
+        const auto bytes = gx::Utf8ToCp1252(address);
+        if (!bytes) {
+            std::cerr << "gx-lists: adresse hors de Windows-1252 : " << address << "\n";
+            return kFailure;
+        }
+        const bool hit = kind == gx::ListKind::Malware
+                             ? malware.Contains(*bytes) || malware.ContainsHost(*bytes)
+                             : adult.FoundIn(*bytes);
+        std::cout << (hit ? "hit" : "miss") << "\n";
+    }
+    return 0;
+}
+
 int Check(gx::ListKind kind, const std::string& file, const std::vector<std::string>& addresses) {
+    if (IsCompactFile(file)) {
+        return CheckCompact(kind, file, addresses);
+    }
     const bool loaded =
         kind == gx::ListKind::Malware ? gx::LoadMalwareURLList(file) : gx::LoadPornURLList(file);
     if (!loaded) {

@@ -9,8 +9,9 @@
 // gx_update.pub). build packs a program directory into a signed "gxsoft.dat". site writes a whole
 // static update tree that a plain web server can serve as it is: the connect answer, the
 // description file and the build file under files/. lists adds to such a tree (under
-// update2024/gardalix/lists/) a signed list bundle of the two list sources and the index that
-// names it; its serial is above the one published before. Exit status 0 on success, 1 otherwise.
+// update2024/gardalix/lists/) the signed lists of the two list sources in compact form, a signed
+// difference to them from each of the last 28 serials published there, and the index that names
+// them; the serial is above the one published before. Exit status 0 on success, 1 otherwise.
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -25,13 +26,19 @@
 #include "lists/ListFile.h"
 #include "lists/ListPacker.h"
 #include "platform/program/LocalTime.h"
+#include "platform/program/MappedFile.h"
 #include "update/BuildWriter.h"
-#include "update/ListBundle.h"
+#include "update/CompactBundle.h"
+#include "update/ListDifference.h"
 #include "update/ListsIndex.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// Serials from which a difference to the newest lists is kept: a program that refreshes every
+// six hours and was off for a week still gets one.
+constexpr std::size_t kKeptSerials = 28;
 
 int Fail(const std::string& message) {
     std::cerr << "gx-publish : " << message << "\n";
@@ -171,10 +178,72 @@ std::optional<std::vector<std::string>> ListEntries(gx::ListKind kind, const std
     return entries;
 }
 
+// The serials of the whole lists already in the folder, newest first.
+std::vector<std::uint64_t> PublishedSerials(const fs::path& listsDir) {
+    std::vector<std::uint64_t> serials;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(listsDir, error)) {
+        const std::string name = item.path().filename().string();
+        std::uint64_t serial = 0;
+        if (name.starts_with("gxlists-") && name.ends_with(".dat") &&
+            name.find_first_not_of("0123456789", 8) == name.size() - 4 && name.size() > 12) {
+            serial = std::stoull(name.substr(8, name.size() - 12));
+            serials.push_back(serial);
+        }
+    }
+    std::sort(serials.rbegin(), serials.rend());
+    return serials;
+}
+
+// Differences from each of the last kept serials to the new one; older whole lists, and the
+// differences to any other serial, are removed: nobody asks for them any more.
+int WriteDifferences(const fs::path& listsDir, const std::string& key, std::uint64_t serial,
+                     std::string_view fresh, std::size_t& written) {
+    const std::vector<std::uint64_t> serials = PublishedSerials(listsDir);
+    std::size_t kept = 0;
+    for (const std::uint64_t old : serials) {
+        if (old == serial) {
+            continue;
+        }
+        const fs::path oldPath = listsDir / gx::ListsFileName(old);
+        if (kept == kKeptSerials) {
+            std::error_code error;
+            fs::remove(oldPath, error);
+            continue;
+        }
+        const auto base = gx::MappedFile::Open(oldPath.string());
+        if (!base || !gx::PeekCompactSerial(base->Bytes())) {
+            continue;  // a bundle of texts from an earlier version: no difference from it
+        }
+        const std::optional<std::string> difference =
+            gx::WriteListDifference(base->Bytes(), fresh, key);
+        if (!difference) {
+            return Fail(oldPath.string() + " : différence impossible");
+        }
+        if (difference->size() > gx::MaxDifferenceBytes(fresh.size())) {
+            continue;  // more than the whole lists: those are fetched instead
+        }
+        const fs::path path = listsDir / gx::ListsDifferenceName(old, serial);
+        if (!gx::ReplaceFile(path.string(), *difference, 0644)) {
+            return Fail("impossible d'écrire " + path.string());
+        }
+        ++kept;
+        ++written;
+    }
+    std::error_code error;
+    const std::string suffix = "-" + std::to_string(serial) + ".dif";
+    for (const auto& item : fs::directory_iterator(listsDir, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with("gxlists-") && name.ends_with(".dif") && !name.ends_with(suffix)) {
+            fs::remove(item.path(), error);
+        }
+    }
+    return 0;
+}
+
 int Lists(const std::vector<std::string>& args) {
     const fs::path listsDir = fs::path(args[3]) / gx::kListsSiteFolder;
     std::string reason;
-    gx::ListBundleContent content;
     auto malware = ListEntries(gx::ListKind::Malware, args[1], reason);
     auto adult = malware ? ListEntries(gx::ListKind::Adult, args[2], reason) : std::nullopt;
     const std::optional<std::string> key = gx::ReadWholeFile(args[0]);
@@ -184,33 +253,42 @@ int Lists(const std::vector<std::string>& args) {
     if (!key) {
         return Fail("clé privée illisible : " + args[0]);
     }
-    content.malware = std::move(*malware);
+    gx::CompactContent content;
+    content.fingerprints = gx::FingerprintsOfEntries(*malware);
     content.adult = std::move(*adult);
     // Above the serial published before, and above any earlier date-based serial.
     const auto index = gx::ReadWholeFile((listsDir / gx::kListsIndexName).string());
     const std::uint64_t previous = index ? gx::ParseListsIndex(*index).serial : 0;
     content.published = static_cast<std::uint64_t>(std::time(nullptr));
     content.serial = std::max(previous + 1, content.published);
-    const std::optional<std::string> bundle = gx::WriteListBundle(content, *key);
-    if (!bundle) {
+    const std::optional<std::string> lists = gx::WriteCompactList(content, *key);
+    if (!lists) {
         return Fail("signature impossible (la clé est-elle une clé privée Ed25519 ?)");
     }
     gx::ListsIndex entry;
     entry.serial = content.serial;
-    entry.file = "gxlists-" + std::to_string(content.serial) + ".dat";
-    entry.size = bundle->size();
-    entry.sha256 = gx::Sha256Hex(*bundle);
+    entry.file = gx::ListsFileName(content.serial);
+    entry.size = lists->size();
+    entry.sha256 = gx::Sha256Hex(*lists);
     std::error_code error;
     fs::create_directories(listsDir, error);
-    // The bundle first: an index never names a file that is not there yet.
-    if (!gx::ReplaceFile((listsDir / entry.file).string(), *bundle, 0644) ||
-        !gx::ReplaceFile((listsDir / gx::kListsIndexName).string(), gx::EncodeListsIndex(entry),
+    // The lists and their differences first: an index never names a file that is not there yet.
+    if (!gx::ReplaceFile((listsDir / entry.file).string(), *lists, 0644)) {
+        return Fail("impossible d'écrire dans " + listsDir.string());
+    }
+    std::size_t differences = 0;
+    if (const int status = WriteDifferences(listsDir, *key, content.serial, *lists, differences)) {
+        return status;
+    }
+    if (!gx::ReplaceFile((listsDir / gx::kListsIndexName).string(), gx::EncodeListsIndex(entry),
                          0644)) {
         return Fail("impossible d'écrire dans " + listsDir.string());
     }
     std::cout << listsDir.string() << " : listes n° " << content.serial << " publiées, "
-              << content.malware.size() << " adresses malveillantes, " << content.adult.size()
-              << " motifs adultes, " << bundle->size() << " octets\n";
+              << malware->size() << " entrées malveillantes (" << content.fingerprints.exact.size()
+              << " + " << content.fingerprints.hosts.size() << " empreintes), "
+              << content.adult.size() << " motifs adultes, " << lists->size() << " octets, "
+              << differences << " différences\n";
     return 0;
 }
 

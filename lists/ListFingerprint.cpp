@@ -1,0 +1,127 @@
+#include "lists/ListFingerprint.h"
+
+#include <immintrin.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/codepage/CaseFold.h"
+#include "platform/program/OpenSslHandles.h"
+
+namespace gx {
+namespace {
+
+constexpr std::uint32_t kRoundConstants[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+constexpr std::uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                            0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+// Texts up to this length are padded on the stack; longer ones (rare: an entry holds 255
+// bytes at most, a request's address may hold more) go through OpenSSL.
+constexpr std::size_t kMaxPaddedBlocks = 5;
+
+// The SHA-256 compression of whole 64-byte blocks with the SHA extensions.
+__attribute__((target("sha,sse4.1"))) void CompressWithShaInstructions(std::uint32_t state[8],
+                                                                       const unsigned char* data,
+                                                                       std::size_t blocks) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i swapped = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(state)), 0xB1);
+    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(swapped, cdgh, 8);
+    cdgh = _mm_blend_epi16(cdgh, swapped, 0xF0);
+    for (; blocks > 0; --blocks, data += 64) {
+        const __m128i abefBefore = abef;
+        const __m128i cdghBefore = cdgh;
+        __m128i words[16];
+#pragma GCC unroll 16
+        for (int group = 0; group < 16; ++group) {
+            if (group < 4) {
+                words[group] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * group)), byteSwap);
+            } else {
+                __m128i next = _mm_sha256msg1_epu32(words[group - 4], words[group - 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(words[group - 1], words[group - 2], 4));
+                words[group] = _mm_sha256msg2_epu32(next, words[group - 1]);
+            }
+            __m128i message = _mm_add_epi32(
+                words[group],
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * group)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abefBefore);
+        cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool ProcessorHasShaInstructions() {
+    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    return has;
+}
+
+std::uint64_t FingerprintWithShaInstructions(std::string_view text) {
+    unsigned char padded[64 * kMaxPaddedBlocks];
+    const std::size_t blocks = (text.size() + 9 + 63) / 64;
+    std::memcpy(padded, text.data(), text.size());
+    std::memset(padded + text.size(), 0, blocks * 64 - text.size());
+    padded[text.size()] = 0x80;
+    const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
+    for (int i = 0; i < 8; ++i) {
+        padded[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+    std::uint32_t state[8];
+    std::memcpy(state, kInitialState, sizeof state);
+    CompressWithShaInstructions(state, padded, blocks);
+    return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
+}
+
+}  // namespace
+
+std::uint64_t ListFingerprintPortable(std::string_view text) {
+    thread_local MdContextHandle context(EVP_MD_CTX_new());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 indisponible");
+    }
+    std::uint64_t fingerprint = 0;
+    for (int i = 0; i < 8; ++i) {
+        fingerprint = (fingerprint << 8) | digest[i];
+    }
+    return fingerprint;
+}
+
+std::uint64_t ListFingerprint(std::string_view text) {
+    if (text.size() + 9 <= 64 * kMaxPaddedBlocks && ProcessorHasShaInstructions()) {
+        return FingerprintWithShaInstructions(text);
+    }
+    return ListFingerprintPortable(text);
+}
+
+std::uint64_t FingerprintFolded(std::string_view text) {
+    char folded[64 * kMaxPaddedBlocks];
+    if (text.size() > sizeof folded) {
+        return ListFingerprint(FoldText(text));
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        folded[i] = static_cast<char>(FoldCase(static_cast<unsigned char>(text[i])));
+    }
+    return ListFingerprint(std::string_view(folded, text.size()));
+}
+
+}  // namespace gx
