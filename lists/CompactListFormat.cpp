@@ -106,9 +106,11 @@ std::optional<CompactHeader> ParseCompactHeaderAlone(std::string_view bytes, Com
     const std::uint32_t hostBits = Read32(bytes, 52);
     header.adultBytes = Read64(bytes, 56);
     std::memcpy(header.bodySha256.data(), bytes.data() + 64, 32);
+    header.domainLabels = Read32(bytes, 96);
+    header.hostFlags = Read32(bytes, 100);
     const bool reservedZero =
-        Read32(bytes, 12) == 0 &&
-        std::all_of(bytes.begin() + 96, bytes.begin() + 128, [](char c) { return c == 0; });
+        Read32(bytes, 12) == 0 && (header.hostFlags & ~kHostEntriesWithPorts) == 0 &&
+        std::all_of(bytes.begin() + 104, bytes.begin() + 128, [](char c) { return c == 0; });
     if (Read32(bytes, 8) != kCompactListFormat || !reservedZero) {
         fault = CompactFault::BadFormat;
         return std::nullopt;
@@ -141,7 +143,9 @@ std::string EncodeCompactHeader(const CompactHeader& header) {
     Append(out, header.hostBits, 4);
     Append(out, header.adultBytes, 8);
     out.append(reinterpret_cast<const char*>(header.bodySha256.data()), 32);
-    out.append(32, '\0');
+    Append(out, header.domainLabels, 4);
+    Append(out, header.hostFlags, 4);
+    out.append(24, '\0');
     return out;
 }
 
@@ -239,12 +243,26 @@ std::string EncodeAdultSection(const std::vector<std::string>& entries) {
     return out;
 }
 
+std::uint32_t DomainLabelBit(std::string_view name) {
+    const auto labels = 1 + std::count(name.begin(), name.end(), '.');
+    return std::uint32_t{1} << std::min<std::ptrdiff_t>(labels, 31);
+}
+
 ListFingerprints FingerprintsOfEntries(const std::vector<std::string>& entries) {
     ListFingerprints fingerprints;
     std::string canonical;
     for (const std::string& entry : entries) {
         if (entry.ends_with("/*")) {
             if (const auto host = ParseWholeHostEntry(entry)) {
+                std::string_view name;
+                std::string_view port;
+                SplitHostPort(host->host, name, port);
+                if (!port.empty()) {
+                    fingerprints.hostFlags |= kHostEntriesWithPorts;
+                }
+                if (host->subdomains) {
+                    fingerprints.domainLabels |= DomainLabelBit(name);
+                }
                 fingerprints.hosts.push_back(
                     ListFingerprint(host->subdomains ? "*." + host->host : host->host));
                 continue;  // the literal text is never a request's address

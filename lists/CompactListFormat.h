@@ -5,7 +5,9 @@
 //                         list serial (u64), publication date (u64, seconds since 1970),
 //                         exact count (u64), host count (u64), exact index bits (u32), host
 //                         index bits (u32), adult section length (u64), SHA-256 of the body
-//                         (32 bytes), 32 bytes of zero
+//                         (32 bytes), the domain label counts (u32: bit k set when a "*.domain"
+//                         entry has k labels, bit 31 for 31 or more), the host flags (u32: bit 0
+//                         set when a whole-host entry names a port), 24 bytes of zero
 //   signature   64 bytes  the maker's Ed25519 signature of the header (which holds the body's
 //                         hash, so the signature covers everything)
 //   body                  the exact table, the host table (FingerprintTable.h: u64 each), the
@@ -16,7 +18,9 @@
 // The exact table holds the fingerprints of the address entries folded, and of their canonical
 // forms folded where those differ; the host table the fingerprints of the whole-host entries'
 // hosts: "host" (or "host:port") for "host/*", "*.host" for "*.host/*". The tables start at
-// byte 192, so every number in them is aligned.
+// byte 192, so every number in them is aligned. The label counts and the port flag let a lookup
+// skip the parent domains and the ports that no entry could match: each fingerprint asked costs
+// a SHA-256 and a cache miss.
 //
 // Nothing here trusts the bytes: the sizes are checked against the header before any view is
 // made, and the body (hash, order of the tables, indexes, adult section) by CheckCompactBody.
@@ -47,6 +51,10 @@ inline constexpr std::size_t kCompactBodyOffset = kCompactHeaderSize + kCompactS
 inline constexpr std::uint64_t kMaxCompactEntries = 64ull << 20;
 inline constexpr std::size_t kMaxCompactAdultEntries = 512;
 inline constexpr std::size_t kMaxCompactAdultEntryBytes = 128;
+inline constexpr std::uint32_t kHostEntriesWithPorts = 1;
+
+// The bit of CompactHeader::domainLabels for a domain name ("b.example": 2 labels).
+std::uint32_t DomainLabelBit(std::string_view name);
 
 struct CompactHeader {
     std::uint64_t serial = 0;
@@ -57,6 +65,8 @@ struct CompactHeader {
     unsigned hostBits = 0;
     std::uint64_t adultBytes = 0;
     Sha256Digest bodySha256{};
+    std::uint32_t domainLabels = 0;  // bit k: some "*.domain" entry has k labels
+    std::uint32_t hostFlags = 0;     // kHostEntriesWithPorts
 
     // The body's length in bytes, from the counts and bits.
     std::uint64_t BodySize() const;
@@ -108,6 +118,8 @@ std::string EncodeAdultSection(const std::vector<std::string>& entries);
 struct ListFingerprints {
     std::vector<std::uint64_t> exact;
     std::vector<std::uint64_t> hosts;
+    std::uint32_t domainLabels = 0;  // as CompactHeader's
+    std::uint32_t hostFlags = 0;
 };
 ListFingerprints FingerprintsOfEntries(const std::vector<std::string>& entries);
 

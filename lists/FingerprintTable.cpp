@@ -10,7 +10,7 @@ static_assert(std::endian::native == std::endian::little,
               "the list files are read in place as little-endian numbers");
 
 unsigned FingerprintTable::IndexBitsFor(std::uint64_t count) {
-    constexpr std::uint64_t kPerBucket = 8;
+    constexpr std::uint64_t kPerBucket = 512;
     if (count < 2 * kPerBucket) {
         return 0;
     }
@@ -74,23 +74,67 @@ std::vector<std::uint32_t> FingerprintTable::IndexOf(std::span<const std::uint64
     return builder.Finish();
 }
 
+const std::uint64_t* FingerprintTable::Estimate(std::uint64_t fingerprint,
+                                                std::size_t bucket) const {
+    const std::uint64_t* first = table_.data() + index_[bucket];
+    const std::uint64_t count = index_[bucket + 1] - index_[bucket];
+    // The fingerprints are spread evenly: where this one would stand among the bucket's, from its
+    // place in the bucket's range of numbers.
+    const std::uint64_t offset = bits_ == 0 ? fingerprint : fingerprint << bits_ >> bits_;
+    const auto position = static_cast<std::uint64_t>(
+        (static_cast<unsigned __int128>(offset) * count) >> (64 - bits_));
+    return first + position;
+}
+
+bool FingerprintTable::FoundFrom(const std::uint64_t* at, std::uint64_t fingerprint,
+                                 std::size_t bucket) const {
+    const std::uint64_t* first = table_.data() + index_[bucket];
+    const std::uint64_t* last = table_.data() + index_[bucket + 1];
+    if (first == last) {
+        return false;
+    }
+    // A dozen entries off at most, most of the time: step from the estimate.
+    if (at == last || *at > fingerprint) {
+        while (at != first && *(at - 1) >= fingerprint) {
+            --at;
+        }
+        return at != last && *at == fingerprint;
+    }
+    while (at != last && *at < fingerprint) {
+        ++at;
+    }
+    return at != last && *at == fingerprint;
+}
+
 bool FingerprintTable::Contains(std::uint64_t fingerprint) const {
     if (index_.empty()) {
         return false;  // a table never given one
     }
     const std::size_t bucket = BucketOf(fingerprint, bits_);
-    const std::uint64_t* first = table_.data() + index_[bucket];
-    const std::uint64_t* last = table_.data() + index_[bucket + 1];
-    // A bucket holds about eight entries: a straight scan beats a binary search here.
-    for (; first != last && *first < fingerprint; ++first) {
-    }
-    return first != last && *first == fingerprint;
+    return FoundFrom(Estimate(fingerprint, bucket), fingerprint, bucket);
 }
 
-void FingerprintTable::Prefetch(std::uint64_t fingerprint) const {
-    if (!index_.empty()) {
-        __builtin_prefetch(index_.data() + BucketOf(fingerprint, bits_));
+int FingerprintTable::FirstFound(std::span<const std::uint64_t> fingerprints) const {
+    if (index_.empty() || table_.empty()) {
+        return -1;
     }
+    constexpr std::size_t kAtOnce = 16;
+    for (std::size_t from = 0; from < fingerprints.size(); from += kAtOnce) {
+        const std::size_t count = std::min(kAtOnce, fingerprints.size() - from);
+        const std::uint64_t* estimates[kAtOnce];
+        std::size_t buckets[kAtOnce];
+        for (std::size_t i = 0; i < count; ++i) {
+            buckets[i] = BucketOf(fingerprints[from + i], bits_);
+            estimates[i] = Estimate(fingerprints[from + i], buckets[i]);
+            __builtin_prefetch(estimates[i]);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (FoundFrom(estimates[i], fingerprints[from + i], buckets[i])) {
+                return static_cast<int>(from + i);
+            }
+        }
+    }
+    return -1;
 }
 
 std::vector<std::uint32_t> FingerprintIndexBuilder::Finish() {

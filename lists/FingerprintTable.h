@@ -5,9 +5,12 @@
 //   index   2^bits + 1 positions, u32 little-endian: index[b] is the position of the first
 //           fingerprint whose top `bits` bits are b or more, index[2^bits] = count
 //
-// With about eight fingerprints per bucket (IndexBitsFor) a lookup reads one index word and one
-// or two cache lines of the table, for 8.5 bytes an entry. The index bits follow from the count
-// alone, so that a table rebuilt from a difference comes out byte for byte as the maker wrote it.
+// A bucket holds about 512 fingerprints (IndexBitsFor): 4 KiB of table, so that the index of
+// eleven million entries (86 KiB) stays in the processor's cache, and a lookup touches one page
+// of the table. Within the bucket the fingerprints are spread evenly, so the lookup starts where
+// the fingerprint's value says it should stand and steps a dozen entries at most, most of the
+// time: one or two cache lines. The index bits follow from the count alone, so that a table
+// rebuilt from a difference comes out byte for byte as the maker wrote it.
 //
 // Invariant of a table that IsWellFormed accepted: every fingerprint at position p with top bits
 // b satisfies index[b] <= p < index[b + 1].
@@ -26,7 +29,7 @@ class FingerprintTable {
     // Entries a table may hold: positions are 32 bits.
     static constexpr std::uint64_t kMaxEntries = std::uint64_t{1} << 31;
 
-    // The index bits of a table of `count` fingerprints: about eight per bucket.
+    // The index bits of a table of `count` fingerprints: about 512 per bucket.
     static unsigned IndexBitsFor(std::uint64_t count);
     static std::size_t IndexLength(unsigned bits) { return (std::size_t{1} << bits) + 1; }
     static std::size_t BucketOf(std::uint64_t fingerprint, unsigned bits) {
@@ -47,12 +50,18 @@ class FingerprintTable {
         : table_(table), index_(index), bits_(bits) {}
 
     bool Contains(std::uint64_t fingerprint) const;
-    // Asks the processor to fetch the index word of that fingerprint, ahead of Contains.
-    void Prefetch(std::uint64_t fingerprint) const;
+    // The position in `fingerprints` of the first one the table holds, or -1. The index words
+    // and the table's lines of all of them are fetched at once, so that the cache misses of a
+    // request's few fingerprints overlap instead of following one another.
+    int FirstFound(std::span<const std::uint64_t> fingerprints) const;
     std::size_t size() const { return table_.size(); }
     std::span<const std::uint64_t> Entries() const { return table_; }
 
   private:
+    // Where the fingerprint would stand in its bucket, and whether it is there or near.
+    const std::uint64_t* Estimate(std::uint64_t fingerprint, std::size_t bucket) const;
+    bool FoundFrom(const std::uint64_t* at, std::uint64_t fingerprint, std::size_t bucket) const;
+
     std::span<const std::uint64_t> table_;
     std::span<const std::uint32_t> index_;
     unsigned bits_ = 0;

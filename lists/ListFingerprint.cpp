@@ -28,43 +28,121 @@ constexpr std::uint32_t kInitialState[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 
 // bytes at most, a request's address may hold more) go through OpenSSL.
 constexpr std::size_t kMaxPaddedBlocks = 5;
 
-// The SHA-256 compression of whole 64-byte blocks with the SHA extensions.
-__attribute__((target("sha,sse4.1"))) void CompressWithShaInstructions(std::uint32_t state[8],
-                                                                       const unsigned char* data,
-                                                                       std::size_t blocks) {
-    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-    __m128i swapped = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(state)), 0xB1);
-    __m128i cdgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<__m128i*>(state + 4)), 0x1B);
-    __m128i abef = _mm_alignr_epi8(swapped, cdgh, 8);
-    cdgh = _mm_blend_epi16(cdgh, swapped, 0xF0);
-    for (; blocks > 0; --blocks, data += 64) {
-        const __m128i abefBefore = abef;
-        const __m128i cdghBefore = cdgh;
-        __m128i words[16];
-#pragma GCC unroll 16
-        for (int group = 0; group < 16; ++group) {
-            if (group < 4) {
-                words[group] = _mm_shuffle_epi8(
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * group)), byteSwap);
-            } else {
-                __m128i next = _mm_sha256msg1_epu32(words[group - 4], words[group - 3]);
-                next = _mm_add_epi32(next, _mm_alignr_epi8(words[group - 1], words[group - 2], 4));
-                words[group] = _mm_sha256msg2_epu32(next, words[group - 1]);
-            }
-            __m128i message = _mm_add_epi32(
-                words[group],
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * group)));
-            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
-            message = _mm_shuffle_epi32(message, 0x0E);
-            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
-        }
-        abef = _mm_add_epi32(abef, abefBefore);
-        cdgh = _mm_add_epi32(cdgh, cdghBefore);
-    }
-    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+// One message's working state in the SHA extensions' order (ABEF, CDGH).
+struct ShaLane {
+    __m128i abef;
+    __m128i cdgh;
+};
+
+__attribute__((target("sha,sse4.1"))) inline ShaLane LoadLane(const std::uint32_t state[8]) {
+    const __m128i swapped =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    const __m128i hgfe =
+        _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    return {_mm_alignr_epi8(swapped, hgfe, 8), _mm_blend_epi16(hgfe, swapped, 0xF0)};
+}
+
+__attribute__((target("sha,sse4.1"))) inline void StoreLane(const ShaLane& lane,
+                                                            std::uint32_t state[8]) {
+    const __m128i feba = _mm_shuffle_epi32(lane.abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(lane.cdgh, 0xB1);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+// The SHA-256 compression of one 64-byte block for each of `Lanes` messages at once: the lanes
+// are independent, so the processor overlaps their rounds (a round's result is needed only by
+// the same lane's next round, several cycles later).
+template <int Lanes>
+__attribute__((target("sha,sse4.1"), always_inline)) inline void CompressBlocks(
+    ShaLane (&lanes)[Lanes], const unsigned char* const (&blocks)[Lanes]) {
+    const __m128i byteSwap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    ShaLane before[Lanes];
+    __m128i words[Lanes][16];
+    for (int l = 0; l < Lanes; ++l) {
+        before[l] = lanes[l];
+    }
+#pragma GCC unroll 16
+    for (int group = 0; group < 16; ++group) {
+        const __m128i constants =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRoundConstants + 4 * group));
+#pragma GCC unroll 4
+        for (int l = 0; l < Lanes; ++l) {
+            __m128i* w = words[l];
+            if (group < 4) {
+                w[group] = _mm_shuffle_epi8(
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks[l] + 16 * group)),
+                    byteSwap);
+            } else {
+                __m128i next = _mm_sha256msg1_epu32(w[group - 4], w[group - 3]);
+                next = _mm_add_epi32(next, _mm_alignr_epi8(w[group - 1], w[group - 2], 4));
+                w[group] = _mm_sha256msg2_epu32(next, w[group - 1]);
+            }
+            __m128i message = _mm_add_epi32(w[group], constants);
+            lanes[l].cdgh = _mm_sha256rnds2_epu32(lanes[l].cdgh, lanes[l].abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            lanes[l].abef = _mm_sha256rnds2_epu32(lanes[l].abef, lanes[l].cdgh, message);
+        }
+    }
+    for (int l = 0; l < Lanes; ++l) {
+        lanes[l].abef = _mm_add_epi32(lanes[l].abef, before[l].abef);
+        lanes[l].cdgh = _mm_add_epi32(lanes[l].cdgh, before[l].cdgh);
+    }
+}
+
+// A text padded as SHA-256 pads it, in whole blocks.
+struct PaddedText {
+    unsigned char bytes[64 * kMaxPaddedBlocks];
+    std::size_t blocks;
+};
+
+void Pad(std::string_view text, PaddedText& padded) {
+    padded.blocks = (text.size() + 9 + 63) / 64;
+    std::memcpy(padded.bytes, text.data(), text.size());
+    std::memset(padded.bytes + text.size(), 0, padded.blocks * 64 - text.size());
+    padded.bytes[text.size()] = 0x80;
+    const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
+    for (int i = 0; i < 8; ++i) {
+        padded.bytes[padded.blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    }
+}
+
+__attribute__((target("sha,sse4.1"))) std::uint64_t FingerprintOfLane(const ShaLane& lane) {
+    std::uint32_t state[8];
+    StoreLane(lane, state);
+    return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
+}
+
+// Two padded texts at once, block by block; the longer one goes on alone.
+__attribute__((target("sha,sse4.1"))) void FingerprintTwo(const PaddedText& first,
+                                                          const PaddedText& second,
+                                                          std::uint64_t& firstOut,
+                                                          std::uint64_t& secondOut) {
+    ShaLane both[2] = {LoadLane(kInitialState), LoadLane(kInitialState)};
+    const std::size_t shared = std::min(first.blocks, second.blocks);
+    for (std::size_t block = 0; block < shared; ++block) {
+        const unsigned char* const blocks[2] = {first.bytes + 64 * block,
+                                                second.bytes + 64 * block};
+        CompressBlocks<2>(both, blocks);
+    }
+    const PaddedText& longer = first.blocks > shared ? first : second;
+    ShaLane alone[1] = {both[first.blocks > shared ? 0 : 1]};
+    for (std::size_t block = shared; block < longer.blocks; ++block) {
+        const unsigned char* const blocks[1] = {longer.bytes + 64 * block};
+        CompressBlocks<1>(alone, blocks);
+    }
+    both[first.blocks > shared ? 0 : 1] = alone[0];
+    firstOut = FingerprintOfLane(both[0]);
+    secondOut = FingerprintOfLane(both[1]);
+}
+
+__attribute__((target("sha,sse4.1"))) std::uint64_t FingerprintOne(const PaddedText& padded) {
+    ShaLane lane[1] = {LoadLane(kInitialState)};
+    for (std::size_t block = 0; block < padded.blocks; ++block) {
+        const unsigned char* const blocks[1] = {padded.bytes + 64 * block};
+        CompressBlocks<1>(lane, blocks);
+    }
+    return FingerprintOfLane(lane[0]);
 }
 
 bool ProcessorHasShaInstructions() {
@@ -72,20 +150,8 @@ bool ProcessorHasShaInstructions() {
     return has;
 }
 
-std::uint64_t FingerprintWithShaInstructions(std::string_view text) {
-    unsigned char padded[64 * kMaxPaddedBlocks];
-    const std::size_t blocks = (text.size() + 9 + 63) / 64;
-    std::memcpy(padded, text.data(), text.size());
-    std::memset(padded + text.size(), 0, blocks * 64 - text.size());
-    padded[text.size()] = 0x80;
-    const std::uint64_t bits = static_cast<std::uint64_t>(text.size()) * 8;
-    for (int i = 0; i < 8; ++i) {
-        padded[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    }
-    std::uint32_t state[8];
-    std::memcpy(state, kInitialState, sizeof state);
-    CompressWithShaInstructions(state, padded, blocks);
-    return (static_cast<std::uint64_t>(state[0]) << 32) | state[1];
+bool FitsPadded(std::string_view text) {
+    return text.size() + 9 <= 64 * kMaxPaddedBlocks;
 }
 
 }  // namespace
@@ -107,10 +173,37 @@ std::uint64_t ListFingerprintPortable(std::string_view text) {
 }
 
 std::uint64_t ListFingerprint(std::string_view text) {
-    if (text.size() + 9 <= 64 * kMaxPaddedBlocks && ProcessorHasShaInstructions()) {
-        return FingerprintWithShaInstructions(text);
+    if (FitsPadded(text) && ProcessorHasShaInstructions()) {
+        PaddedText padded;
+        Pad(text, padded);
+        return FingerprintOne(padded);
     }
     return ListFingerprintPortable(text);
+}
+
+void ListFingerprintsOf(std::span<const std::string_view> texts, std::uint64_t* out) {
+    if (!ProcessorHasShaInstructions()) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            out[i] = ListFingerprintPortable(texts[i]);
+        }
+        return;
+    }
+    std::size_t i = 0;
+    for (; i + 1 < texts.size(); i += 2) {
+        if (!FitsPadded(texts[i]) || !FitsPadded(texts[i + 1])) {
+            out[i] = ListFingerprint(texts[i]);
+            out[i + 1] = ListFingerprint(texts[i + 1]);
+            continue;
+        }
+        PaddedText first;
+        PaddedText second;
+        Pad(texts[i], first);
+        Pad(texts[i + 1], second);
+        FingerprintTwo(first, second, out[i], out[i + 1]);
+    }
+    if (i < texts.size()) {
+        out[i] = ListFingerprint(texts[i]);
+    }
 }
 
 std::uint64_t FingerprintFolded(std::string_view text) {

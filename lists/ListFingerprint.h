@@ -13,11 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace gx {
 
 std::uint64_t ListFingerprint(std::string_view text);
+
+// The fingerprints of several texts into out[0..n): two at a time, which the SHA instructions
+// do in little more than the time of one (a request asks five or so).
+void ListFingerprintsOf(std::span<const std::string_view> texts, std::uint64_t* out);
 
 // The fingerprint of the text with its letter case folded (CaseFold.h), as the exact and
 // canonical entries are taken.

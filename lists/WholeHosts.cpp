@@ -6,10 +6,7 @@
 #include "platform/text/AsciiText.h"
 
 namespace gx {
-namespace {
-
-// "name:port" splits into name and port; "[v6]:port" keeps its brackets in the name.
-void SplitPort(std::string_view host, std::string_view& name, std::string_view& port) {
+void SplitHostPort(std::string_view host, std::string_view& name, std::string_view& port) {
     size_t colon = host.rfind(':');
     bool bracketed = !host.empty() && host.front() == '[';
     if (colon == std::string_view::npos || (bracketed && colon < host.rfind(']'))) {
@@ -21,10 +18,12 @@ void SplitPort(std::string_view host, std::string_view& name, std::string_view& 
     port = host.substr(colon + 1);
 }
 
+namespace {
+
 std::string CanonicalHost(std::string_view host) {
     std::string_view name;
     std::string_view port;
-    SplitPort(host, name, port);
+    SplitHostPort(host, name, port);
     if (!name.empty() && name.back() == '.') {
         name.remove_suffix(1);
     }
@@ -155,7 +154,7 @@ bool WholeHostSet::Matches(std::string_view address) const {
     }
     std::string_view name;
     std::string_view port;
-    SplitPort(address.substr(0, address.find_first_of("/?#")), name, port);
+    SplitHostPort(address.substr(0, address.find_first_of("/?#")), name, port);
     if (!name.empty() && name.back() == '.') {
         name.remove_suffix(1);
     }

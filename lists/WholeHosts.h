@@ -25,6 +25,10 @@ struct WholeHostEntry {
 // The entry's host, when the entry is a whole-host one; nullopt for any other entry.
 std::optional<WholeHostEntry> ParseWholeHostEntry(std::string_view entry);
 
+// "name:port" split into name and port; "[v6]:port" keeps its brackets in the name; no port:
+// the whole host and an empty port.
+void SplitHostPort(std::string_view host, std::string_view& name, std::string_view& port);
+
 // The host of an address as the engine rebuilds it ("host[:port]/path", or with a leading
 // "http://" or "https://"), lower-cased, its trailing dot removed, port kept.
 std::string AddressHost(std::string_view address);

@@ -81,6 +81,8 @@ std::optional<std::string> WriteCompactList(const CompactContent& content,
     header.hostBits = FingerprintTable::IndexBitsFor(header.hostCount);
     header.adultBytes = adult.size();
     header.bodySha256 = *digest;
+    header.domainLabels = tables.domainLabels;
+    header.hostFlags = tables.hostFlags;
     std::optional<std::string> file = SignCompactHeader(header, privateKeyPem);
     if (!file) {
         return std::nullopt;

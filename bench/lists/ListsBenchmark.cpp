@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/lists/AddressGenerator.h"
 #include "lists/CanonicalAddress.h"
 #include "lists/GX_MalwareURL.h"
 #include "lists/GX_PornURL.h"
@@ -27,6 +28,7 @@
 
 namespace {
 
+using gx::bench::AddressGenerator;
 using Clock = std::chrono::steady_clock;
 
 double SecondsOf(const std::function<void()>& work, int rounds = 3) {
@@ -38,46 +40,6 @@ double SecondsOf(const std::function<void()>& work, int rounds = 3) {
     }
     return best;
 }
-
-// Addresses as requests rebuild them: host (a name or an address with a port), path, query;
-// 40 to 120 bytes.
-class AddressGenerator {
-  public:
-    explicit AddressGenerator(unsigned seed) : random_(seed) {}
-
-    std::string Next() {
-        std::uniform_int_distribution<int> wanted(40, 120);
-        const size_t length = static_cast<size_t>(wanted(random_));
-        std::string address = Host();
-        while (address.size() < length) {
-            address += (Pick(4) == 0 && address.find('?') == std::string::npos) ? "?id=" : "/";
-            address += Word();
-        }
-        address.resize(length);
-        return address;
-    }
-
-  private:
-    size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
-    std::string Word() {
-        static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789-_";
-        std::string word(3 + Pick(10), ' ');
-        for (char& c : word) {
-            c = letters[Pick(sizeof letters - 1)];
-        }
-        return word;
-    }
-    std::string Host() {
-        static const char* tlds[] = {".com", ".net", ".org", ".ru", ".xyz", ".info", ".top"};
-        if (Pick(3) == 0) {
-            return std::to_string(1 + Pick(223)) + "." + std::to_string(Pick(256)) + "." +
-                   std::to_string(Pick(256)) + "." + std::to_string(Pick(256)) + ":" +
-                   std::to_string(1024 + Pick(60000));
-        }
-        return (Pick(2) ? "www." : "") + Word() + tlds[Pick(7)];
-    }
-    std::mt19937_64 random_;
-};
 
 std::string WriteList(const std::string& path, const std::vector<std::string>& entries,
                       size_t recordSize) {

@@ -40,6 +40,8 @@ inline std::string CompactFileOf(const ListFingerprints& tables,
     header.hostBits = FingerprintTable::IndexBitsFor(header.hostCount);
     header.adultBytes = adultSection.size();
     header.bodySha256 = writer.Finish(adultSection).value();
+    header.domainLabels = tables.domainLabels;
+    header.hostFlags = tables.hostFlags;
     return EncodeCompactHeader(header) + std::string(kCompactSignatureSize, '\0') + body;
 }
 

@@ -42,11 +42,12 @@ TEST(ListFingerprint, IsTheFirst64BitsOfSha256AndBothWaysAgreeAtEveryLength) {
     EXPECT_EQ(FingerprintFolded("\xC9T\xC9"), ListFingerprint("\xE9t\xE9"));  // ÉTÉ
 }
 
-TEST(FingerprintTable, TheIndexHoldsAboutEightEntriesABucketUpToItsBound) {
+TEST(FingerprintTable, TheIndexHoldsAbout512EntriesABucketUpToItsBound) {
     const struct {
         std::uint64_t count;
         unsigned bits;
-    } cases[] = {{0, 0}, {15, 0}, {16, 1}, {8 * 1024, 10}, {10'000'000, 20}, {1ull << 31, 24}};
+    } cases[] = {{0, 0},           {1023, 0},        {1024, 1},
+                 {512 * 1024, 10}, {10'000'000, 14}, {1ull << 40, 24}};
     for (const auto& c : cases) {
         EXPECT_EQ(FingerprintTable::IndexBitsFor(c.count), c.bits) << c.count;
     }
@@ -71,7 +72,7 @@ BuiltTable RandomTable(std::size_t count, std::uint64_t seed) {
 }
 
 TEST(FingerprintTable, FindsEveryEntryAndNothingElse) {
-    for (const std::size_t count : {0, 1, 15, 16, 1000, 100'000}) {
+    for (const std::size_t count : {0, 1, 15, 16, 1000, 1024, 100'000, 1'000'000}) {
         SCOPED_TRACE(count);
         const BuiltTable built = RandomTable(count, count);
         ASSERT_TRUE(FingerprintTable::IsWellFormed(built.entries, built.index, built.bits));
@@ -112,7 +113,7 @@ TEST(FingerprintTable, ATableOutOfOrderOrAnIndexThatDoesNotMatchIsRefused) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        BuiltTable table = RandomTable(1000, 9);
+        BuiltTable table = RandomTable(100'000, 9);
         c.spoil(table);
         EXPECT_FALSE(FingerprintTable::IsWellFormed(table.entries, table.index, table.bits));
     }
@@ -267,7 +268,8 @@ TEST(CompactListFormat, AFileIsRefusedWhenItsSizeOrHeaderDisagreeWithTheBody) {
         {"only a header", [](std::string& f) { f.resize(100); }, CompactFault::Truncated},
         {"another magic", [](std::string& f) { f[0] = 'X'; }, CompactFault::BadMagic},
         {"another version", [](std::string& f) { f[8] = 2; }, CompactFault::BadFormat},
-        {"a reserved byte set", [](std::string& f) { f[100] = 1; }, CompactFault::BadFormat},
+        {"a reserved byte set", [](std::string& f) { f[110] = 1; }, CompactFault::BadFormat},
+        {"an unknown host flag", [](std::string& f) { f[100] = 2; }, CompactFault::BadFormat},
         {"index bits not the count's", [](std::string& f) { f[48] = 3; }, CompactFault::BadFormat},
         {"a count beyond the bound", [](std::string& f) { f[39] = 1; }, CompactFault::TooLarge},
         {"a table byte changed", [](std::string& f) { f[kCompactBodyOffset] ^= 1; },
