@@ -81,6 +81,12 @@ std::string DescribeCompactFault(CompactFault fault) {
 std::optional<CompactHeader> ParseCompactHeader(std::string_view bytes, std::uint64_t fileSize,
                                                 CompactFault& fault) {
     std::optional<CompactHeader> header = ParseCompactHeaderAlone(bytes, fault);
+    // The tables are read in place as numbers: the file must start on an 8-byte boundary, as a
+    // mapping or a heap buffer does.
+    if (header && reinterpret_cast<std::uintptr_t>(bytes.data()) % 8 != 0) {
+        fault = CompactFault::BadFormat;
+        return std::nullopt;
+    }
     if (header && LayoutOf(*header).end != fileSize) {
         fault = CompactFault::Truncated;
         return std::nullopt;

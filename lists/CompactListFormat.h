@@ -88,7 +88,8 @@ enum class CompactFault {
 std::string DescribeCompactFault(CompactFault fault);
 
 // The header's fields, when the first bytes are a compact list's header; `fileSize` is checked
-// against the body it announces.
+// against the body it announces, and the bytes must start on an 8-byte boundary (a mapping, a
+// heap buffer): the tables are read in place.
 std::optional<CompactHeader> ParseCompactHeader(std::string_view bytes, std::uint64_t fileSize,
                                                 CompactFault& fault);
 // The same with no file behind it yet (a difference's result): the size is not checked.

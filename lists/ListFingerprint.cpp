@@ -1,5 +1,6 @@
 #include "lists/ListFingerprint.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <openssl/evp.h>
 
@@ -145,8 +146,16 @@ __attribute__((target("sha,sse4.1"))) std::uint64_t FingerprintOne(const PaddedT
     return FingerprintOfLane(lane[0]);
 }
 
+// Asked of the processor itself (leaf 7: SHA in EBX bit 29; leaf 1: SSE4.1 in ECX bit 19), which
+// every compiler of ours reads alike.
 bool ProcessorHasShaInstructions() {
-    static const bool has = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & (1u << 19)) == 0) {
+            return false;
+        }
+        return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) != 0 && (ebx & (1u << 29)) != 0;
+    }();
     return has;
 }
 

@@ -17,9 +17,11 @@
 #include "platform/program/GX_COM.h"
 #include "platform/program/LocalTime.h"
 #include "platform/program/MappedFile.h"
+#include "platform/program/Sha256Stream.h"
 #include "platform/program/UserDataFolder.h"
 #include "platform/program/WholeFile.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/Hex.h"
 #include "store/GX_ConfigReg.h"
 #include "update/BuildFile.h"
 #include "update/CompactBundle.h"
@@ -88,6 +90,21 @@ std::shared_ptr<const MappedFile> MapChecked(const std::string& path, const std:
         file->ReleasePages(offset, length);
     });
     return checked.fault == CompactFault::None ? file : nullptr;
+}
+
+// The SHA-256 of a mapped file in lower-case hex, a window at a time, each window's pages given
+// back once hashed: the lists in use alone stay resident meanwhile.
+std::string HashGivingPagesBack(const MappedFile& file) {
+    constexpr std::size_t kWindowBytes = 4 << 20;
+    const std::string_view bytes = file.Bytes();
+    Sha256Stream hash;
+    for (std::size_t at = 0; at < bytes.size(); at += kWindowBytes) {
+        const std::size_t length = std::min(kWindowBytes, bytes.size() - at);
+        hash.Add(bytes.substr(at, length));
+        file.ReleasePages(at, length);
+    }
+    const Sha256Digest digest = hash.Finish();
+    return LowerHex(digest.data(), digest.size());
 }
 
 // The compact lists in use, when they came from a refresh (a difference applies to them).
@@ -393,11 +410,10 @@ std::string ListsRefresh::TakeWhole(const std::string& server, const ListsIndex&
                " impossible ou plus grand qu'annoncé";
     }
     const std::shared_ptr<const MappedFile> file = MappedFile::Open(temporary);
-    if (!file || file->Bytes().size() != index.size || Sha256Hex(file->Bytes()) != index.sha256) {
+    if (!file || file->Bytes().size() != index.size || HashGivingPagesBack(*file) != index.sha256) {
         ::unlink(temporary.c_str());
         return "listes inchangées : " + index.file + " ne correspond pas à l'index";
     }
-    file->ReleasePages(0, file->Bytes().size());
     expectedSerial_ = index.serial;
     return Install(temporary, key, "", index.file);
 }

@@ -1,9 +1,9 @@
 // The engine's loads through the real interception library: wrk sends absolute-form requests to
 // the explicit proxy on loopback (the proxy benchmark's wrk runner), the engine judges each one
 // and the origin answers those that pass. Figures: requests per second with an empty malicious
-// list, the shipped lists and a 1 000 000-entry malicious list (child protection on, so both
-// lookups run for every request), and a load of only blocked addresses, which the engine
-// answers itself.
+// list, the shipped lists, a 1 000 000-entry malicious list held as text and an 11 000 000-entry
+// list in the compact form that a refresh downloads (child protection on, so both lookups run
+// for every request), and a load of only blocked addresses, which the engine answers itself.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "bench/engine/EngineBenchOrigin.h"
+#include "bench/lists/FeedScaleLists.h"
 #include "bench/proxy/WrkRunner.h"
 #include "engine/AccountPolicy.h"
 #include "engine/ChildProtection.h"
@@ -53,6 +54,8 @@ class Bench {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
     }
+
+    std::string Folder() const { return folder_.string(); }
 
     // The address the engine rebuilds for a path on the origin.
     std::string OriginAddress(const std::string& path) const {
@@ -167,20 +170,30 @@ int Main() {
         "large.dat", {bench.OriginAddress(kBlockPath)}, kLargeListEntries - 1);
     const std::string shippedList = programDir + kMalwareListFileName;
     bool allMet = true;
+    std::printf("Making the 11 000 000-entry compact list...\n");
+    const FeedScaleLists feed = MakeFeedScaleLists(bench.Folder(), GX_SHIPPED_FEED, 10'000'000,
+                                                   1'000'000, {bench.OriginAddress(kBlockPath)});
+    const auto feedScale = [&feed] {
+        if (!PublishCompactFile(feed.path, feed.publicKey)) {
+            std::printf("  the compact list was refused\n");
+        }
+    };
 
     LoadMalwareURLList(emptyList);
     double engineEmptyNs = NanosecondsPerRequest(bench.OriginAddress(kPassPath));
     bench.Load(kPassPath, false, false, 1);  // warm-up
     LoadMalwareURLList(largeList);
     double engineLargeNs = NanosecondsPerRequest(bench.OriginAddress(kPassPath));
+    feedScale();
+    const double engineFeedNs = NanosecondsPerRequest(bench.OriginAddress(kPassPath));
     size_t largeListBytes = MalwareURLMemoryBytes();
     LoadMalwareURLList(shippedList);
     size_t shippedEntries = MalwareURLCount();
 
     // Rounds of runs side by side, so that a change in the machine's load hits every list alike;
     // the ratio is taken within each round, then the median of the rounds.
-    std::vector<LoadFigures> emptyRuns, shippedRuns, largeRuns, servicedRuns;
-    std::vector<double> largeRatios, servicedRatios;
+    std::vector<LoadFigures> emptyRuns, shippedRuns, largeRuns, servicedRuns, feedRuns;
+    std::vector<double> largeRatios, servicedRatios, feedRatios;
     for (int round = 0; round < kRounds; ++round) {
         LoadMalwareURLList(emptyList);
         emptyRuns.push_back(bench.Load(kPassPath, false, false));
@@ -192,8 +205,12 @@ int Main() {
         PublishAccountPolicies({{static_cast<uint32_t>(::geteuid()), {true, true}}});
         servicedRuns.push_back(bench.Load(kPassPath, false, false));
         WithdrawAccountPolicies();
+        feedScale();
+        feedRuns.push_back(bench.Load(kPassPath, false, false));
         largeRatios.push_back(largeRuns.back().requestsPerSecond /
                               std::max(1.0, emptyRuns.back().requestsPerSecond));
+        feedRatios.push_back(feedRuns.back().requestsPerSecond /
+                             std::max(1.0, emptyRuns.back().requestsPerSecond));
         servicedRatios.push_back(servicedRuns.back().requestsPerSecond /
                                  std::max(1.0, shippedRuns.back().requestsPerSecond));
     }
@@ -201,15 +218,21 @@ int Main() {
         "Engine through the explicit proxy, 50 keep-alive connections, 1 KiB page, "
         "median of %d runs of %d s:\n",
         kRounds, kSeconds);
-    LoadFigures empty = Median(emptyRuns), shipped = Median(shippedRuns), large = Median(largeRuns);
+    LoadFigures empty = Median(emptyRuns), shipped = Median(shippedRuns), large = Median(largeRuns),
+                feedFigures = Median(feedRuns);
     Print("empty malicious list", empty);
     Print("shipped lists (" + std::to_string(shippedEntries) + " malicious entries)", shipped);
     Print("1 000 000-entry malicious list", large);
+    Print("11 000 000-entry compact list (as downloaded)", feedFigures);
     Print("shipped lists, judged per account (service mode)", Median(servicedRuns));
-    std::printf("  engine time per passed request: %.0f ns (empty list), %.0f ns (1 000 000)\n",
-                engineEmptyNs, engineLargeNs);
+    std::printf(
+        "  engine time per passed request: %.0f ns (empty list), %.0f ns (1 000 000), "
+        "%.0f ns (11 000 000 compact)\n",
+        engineEmptyNs, engineLargeNs, engineFeedNs);
     std::printf("  1 000 000-entry list in memory: %.1f MiB\n", largeListBytes / 1048576.0);
     allMet &= Verdict("1 000 000-entry list / empty list, req/s", MedianOf(largeRatios), 0.95);
+    allMet &=
+        Verdict("11 000 000-entry compact list / empty list, req/s", MedianOf(feedRatios), 0.95);
     allMet &= Verdict("service mode / per-user mode, req/s", MedianOf(servicedRatios), 0.95);
 
     // Every block closes its connection, so blocked requests are compared with passed requests
@@ -230,7 +253,7 @@ int Main() {
     Print("blocked, answered by the engine", blocked);
     allMet &= Verdict("blocked / passed, req/s", MedianOf(blockedRatios), 1.0);
 
-    for (const auto* figures : {&empty, &shipped, &large, &passed, &blocked}) {
+    for (const auto* figures : {&empty, &shipped, &large, &feedFigures, &passed, &blocked}) {
         if (!figures->problem.empty())
             allMet = false;
     }

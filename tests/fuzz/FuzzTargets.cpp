@@ -10,6 +10,7 @@ const std::vector<Target>& Targets() {
         {"http_response", FuzzHttpResponse}, {"update_description", FuzzUpdateDescription},
         {"build_file", FuzzBuildFile},       {"list_bundle", FuzzListBundle},
         {"http2_frames", FuzzHttp2Frames},   {"control_request", FuzzControlRequest},
+        {"compact_lists", FuzzCompactLists},
     };
     return targets;
 }
