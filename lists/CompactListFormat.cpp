@@ -287,6 +287,37 @@ ListFingerprints FingerprintsOfEntries(const std::vector<std::string>& entries) 
     return fingerprints;
 }
 
+std::optional<std::string> CompactBodyOf(const ListFingerprints& tables,
+                                         const std::vector<std::string>& adult,
+                                         CompactHeader& header) {
+    std::string body;
+    CompactBodyWriter writer(tables.exact.size(), tables.hosts.size(),
+                             [&body](std::string_view piece) {
+                                 body.append(piece);
+                                 return true;
+                             });
+    for (const std::uint64_t fingerprint : tables.exact) {
+        writer.AddExact(fingerprint);
+    }
+    for (const std::uint64_t fingerprint : tables.hosts) {
+        writer.AddHost(fingerprint);
+    }
+    const std::string adultSection = EncodeAdultSection(adult);
+    const std::optional<Sha256Digest> digest = writer.Finish(adultSection);
+    if (!digest) {
+        return std::nullopt;
+    }
+    header.exactCount = tables.exact.size();
+    header.hostCount = tables.hosts.size();
+    header.exactBits = FingerprintTable::IndexBitsFor(header.exactCount);
+    header.hostBits = FingerprintTable::IndexBitsFor(header.hostCount);
+    header.adultBytes = adultSection.size();
+    header.bodySha256 = *digest;
+    header.domainLabels = tables.domainLabels;
+    header.hostFlags = tables.hostFlags;
+    return body;
+}
+
 CompactBodyWriter::CompactBodyWriter(std::uint64_t exactCount, std::uint64_t hostCount, Sink sink)
     : exactCount_(exactCount),
       hostCount_(hostCount),

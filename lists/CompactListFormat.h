@@ -124,6 +124,13 @@ struct ListFingerprints {
 };
 ListFingerprints FingerprintsOfEntries(const std::vector<std::string>& entries);
 
+// The body of these tables and adult patterns, with the header's counts, index bits, body hash,
+// label counts and flags filled in (its serial and date are the caller's); nullopt when a table
+// is not sorted or holds a fingerprint twice.
+std::optional<std::string> CompactBodyOf(const ListFingerprints& tables,
+                                         const std::vector<std::string>& adult,
+                                         CompactHeader& header);
+
 // Writes a body in order: the exact fingerprints, then the host ones, then Finish. Each goes to
 // the sink in pieces; the header's counts and bits say what must come. False from a call when
 // the order or the counts are broken, or when the sink refused a piece.

@@ -55,13 +55,32 @@ std::optional<WholeHostEntry> ParseWholeHostEntry(std::string_view entry) {
 }
 
 std::string AddressHost(std::string_view address) {
+    std::string host;
+    WriteAddressHost(address, host);
+    return host;
+}
+
+void WriteAddressHost(std::string_view address, std::string& out) {
     for (std::string_view scheme : {"http://", "https://"}) {
         if (ascii::StartsWithNoCase(address, scheme)) {
             address.remove_prefix(scheme.size());
             break;
         }
     }
-    return CanonicalHost(address.substr(0, address.find_first_of("/?#")));
+    std::string_view name;
+    std::string_view port;
+    SplitHostPort(address.substr(0, address.find_first_of("/?#")), name, port);
+    if (!name.empty() && name.back() == '.') {
+        name.remove_suffix(1);
+    }
+    out.assign(name);
+    for (char& c : out) {
+        c = ascii::Lower(c);
+    }
+    if (!port.empty()) {
+        out += ':';
+        out.append(port);
+    }
 }
 
 size_t WholeHostSet::NameHash::operator()(std::string_view name) const {
@@ -146,29 +165,13 @@ bool WholeHostSet::Matches(std::string_view address) const {
     if (size() == 0) {
         return false;
     }
-    for (std::string_view scheme : {"http://", "https://"}) {
-        if (ascii::StartsWithNoCase(address, scheme)) {
-            address.remove_prefix(scheme.size());
-            break;
-        }
-    }
-    std::string_view name;
-    std::string_view port;
-    SplitHostPort(address.substr(0, address.find_first_of("/?#")), name, port);
-    if (!name.empty() && name.back() == '.') {
-        name.remove_suffix(1);
-    }
     // The host as the set holds it, "name[:port]", lower-cased into a buffer of this thread's:
     // this runs for every request, and allocates nothing once the buffer has grown.
     thread_local std::string key;
-    key.assign(name);
-    for (char& c : key) {
-        c = ascii::Lower(c);
-    }
-    if (!port.empty()) {
-        key += ':';
-        key.append(port);
-    }
+    WriteAddressHost(address, key);
+    std::string_view name;
+    std::string_view port;
+    SplitHostPort(key, name, port);
     const std::string_view whole = key;
     // The polynomials of ":port" and, label by label from the right, of each suffix of the name.
     uint64_t portSum = 0;

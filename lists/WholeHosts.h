@@ -32,6 +32,8 @@ void SplitHostPort(std::string_view host, std::string_view& name, std::string_vi
 // The host of an address as the engine rebuilds it ("host[:port]/path", or with a leading
 // "http://" or "https://"), lower-cased, its trailing dot removed, port kept.
 std::string AddressHost(std::string_view address);
+// The same into `out` (its room reused): the lookups call it for every request.
+void WriteAddressHost(std::string_view address, std::string& out);
 
 class WholeHostSet {
   public:

@@ -55,39 +55,18 @@ std::optional<std::string> WriteCompactList(const CompactContent& content,
             return std::nullopt;
         }
     }
-    std::string body;
-    CompactBodyWriter writer(tables.exact.size(), tables.hosts.size(),
-                             [&body](std::string_view piece) {
-                                 body.append(piece);
-                                 return true;
-                             });
-    for (const std::uint64_t fingerprint : tables.exact) {
-        writer.AddExact(fingerprint);
-    }
-    for (const std::uint64_t fingerprint : tables.hosts) {
-        writer.AddHost(fingerprint);
-    }
-    const std::string adult = EncodeAdultSection(content.adult);
-    const std::optional<Sha256Digest> digest = writer.Finish(adult);
-    if (!digest) {
-        return std::nullopt;  // not sorted, or duplicates
-    }
     CompactHeader header;
     header.serial = content.serial;
     header.published = content.published;
-    header.exactCount = tables.exact.size();
-    header.hostCount = tables.hosts.size();
-    header.exactBits = FingerprintTable::IndexBitsFor(header.exactCount);
-    header.hostBits = FingerprintTable::IndexBitsFor(header.hostCount);
-    header.adultBytes = adult.size();
-    header.bodySha256 = *digest;
-    header.domainLabels = tables.domainLabels;
-    header.hostFlags = tables.hostFlags;
+    const std::optional<std::string> body = CompactBodyOf(tables, content.adult, header);
+    if (!body) {
+        return std::nullopt;  // not sorted, or duplicates
+    }
     std::optional<std::string> file = SignCompactHeader(header, privateKeyPem);
     if (!file) {
         return std::nullopt;
     }
-    file->append(body);
+    file->append(*body);
     return file;
 }
 

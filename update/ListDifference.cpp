@@ -243,9 +243,20 @@ std::optional<std::string> WriteListDifference(std::string_view from, std::strin
     }
     AppendLittle(payload, fresh.adult.size(), 8);
     payload.append(fresh.adult);
+    return SignListDifference(*fromHeader, to.substr(0, kCompactBodyOffset), payload,
+                              privateKeyPem);
+}
+
+std::optional<std::string> SignListDifference(const CompactHeader& base,
+                                              std::string_view resultSignedHeader,
+                                              const std::string& payload,
+                                              const std::string& privateKeyPem) {
+    if (resultSignedHeader.size() != kCompactBodyOffset) {
+        return std::nullopt;
+    }
     DifferenceHeader header;
-    header.serials = {fromHeader->serial, toHeader->serial};
-    header.baseSha256 = fromHeader->bodySha256;
+    header.serials = {base.serial, ReadLittle(resultSignedHeader, 16, 8)};
+    header.baseSha256 = base.bodySha256;
     header.payloadLength = payload.size();
     header.payloadSha256 = DigestOf(payload);
     const std::string encoded = EncodeDifferenceHeader(header);
@@ -253,7 +264,7 @@ std::optional<std::string> WriteListDifference(std::string_view from, std::strin
     if (!signature) {
         return std::nullopt;
     }
-    return encoded + *signature + std::string(to.substr(0, kCompactBodyOffset)) + payload;
+    return encoded + *signature + std::string(resultSignedHeader) + payload;
 }
 
 }  // namespace gx

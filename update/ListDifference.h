@@ -67,6 +67,13 @@ DifferenceFault ApplyListDifference(std::string_view difference, std::string_vie
                                     std::string_view base, const CompactHeader& baseHeader,
                                     const std::function<bool(std::string_view)>& sink);
 
+// The maker's signature around changes: the difference's header for the base (its serial and
+// body hash), the result's signed header (192 bytes) as it is, then the payload.
+std::optional<std::string> SignListDifference(const CompactHeader& base,
+                                              std::string_view resultSignedHeader,
+                                              const std::string& payload,
+                                              const std::string& privateKeyPem);
+
 // The maker's side: the difference from one whole checked list to another; nullopt when the key
 // cannot sign or a file is not a compact list.
 std::optional<std::string> WriteListDifference(std::string_view from, std::string_view to,

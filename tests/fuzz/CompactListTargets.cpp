@@ -88,30 +88,21 @@ void CheckDifference(std::string_view bytes) {
     const std::string result(bytes.substr(0, kCompactHeaderSize));
     const std::string payload(bytes.substr(kCompactHeaderSize));
     const CheckedCompactList base = CheckCompactList(Base(), MakerKeys().publicPem);
-    std::string head(kListDifferenceMagic, 8);
-    AppendLittle(head, kListDifferenceFormat, 4);
-    AppendLittle(head, 0, 4);
-    AppendLittle(head, base.header.serial, 8);
-    AppendLittle(head, ReadLittle(result, 16, 8), 8);
-    head.append(reinterpret_cast<const char*>(base.header.bodySha256.data()), 32);
-    AppendLittle(head, payload.size(), 8);
-    Sha256Stream hash;
-    hash.Add(payload);
-    const Sha256Digest digest = hash.Finish();
-    head.append(reinterpret_cast<const char*>(digest.data()), 32);
-    head.append(24, '\0');
-    const auto headSignature = SignAsMaker(head, MakerKeys().privatePem);
     const auto resultSignature = SignAsMaker(result, MakerKeys().privatePem);
-    if (!headSignature || !resultSignature) {
+    const auto difference = resultSignature
+                                ? SignListDifference(base.header, result + *resultSignature,
+                                                     payload, MakerKeys().privatePem)
+                                : std::nullopt;
+    if (!difference) {
         return;
     }
-    const std::string difference = head + *headSignature + result + *resultSignature + payload;
     std::string rebuilt;
-    const DifferenceFault fault = ApplyListDifference(
-        difference, MakerKeys().publicPem, Base(), base.header, [&rebuilt](std::string_view piece) {
-            rebuilt.append(piece);
-            return rebuilt.size() <= (64u << 20);
-        });
+    const DifferenceFault fault =
+        ApplyListDifference(*difference, MakerKeys().publicPem, Base(), base.header,
+                            [&rebuilt](std::string_view piece) {
+                                rebuilt.append(piece);
+                                return rebuilt.size() <= (64u << 20);
+                            });
     if (fault == DifferenceFault::None &&
         CheckCompactList(rebuilt, MakerKeys().publicPem).fault != CompactFault::None) {
         __builtin_trap();  // a difference applied into a file that does not pass

@@ -19,29 +19,9 @@ namespace gx::testing {
 inline std::string CompactFileOf(const ListFingerprints& tables,
                                  const std::vector<std::string>& adult = {},
                                  std::uint64_t serial = 7) {
-    std::string body;
-    CompactBodyWriter writer(tables.exact.size(), tables.hosts.size(),
-                             [&body](std::string_view piece) {
-                                 body.append(piece);
-                                 return true;
-                             });
-    for (const std::uint64_t fingerprint : tables.exact) {
-        writer.AddExact(fingerprint);
-    }
-    for (const std::uint64_t fingerprint : tables.hosts) {
-        writer.AddHost(fingerprint);
-    }
-    const std::string adultSection = EncodeAdultSection(adult);
     CompactHeader header;
     header.serial = serial;
-    header.exactCount = tables.exact.size();
-    header.hostCount = tables.hosts.size();
-    header.exactBits = FingerprintTable::IndexBitsFor(header.exactCount);
-    header.hostBits = FingerprintTable::IndexBitsFor(header.hostCount);
-    header.adultBytes = adultSection.size();
-    header.bodySha256 = writer.Finish(adultSection).value();
-    header.domainLabels = tables.domainLabels;
-    header.hostFlags = tables.hostFlags;
+    const std::string body = CompactBodyOf(tables, adult, header).value();
     return EncodeCompactHeader(header) + std::string(kCompactSignatureSize, '\0') + body;
 }
 

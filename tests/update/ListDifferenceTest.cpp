@@ -307,21 +307,10 @@ TEST(ListDifference, ChangesThatDoNotFitTheBaseAreRefusedByTheMerge) {
         const std::string adult(TablesOf(header, result).adult);
         AppendLittle(payload, adult.size(), 8);
         payload += adult;
-        std::string head(kListDifferenceMagic, 8);
-        AppendLittle(head, kListDifferenceFormat, 4);
-        AppendLittle(head, 0, 4);
-        AppendLittle(head, base.serial, 8);
-        AppendLittle(head, header.serial, 8);
         const CheckedCompactList checked = CheckCompactList(baseFile, MakerKeys().publicPem);
-        head.append(reinterpret_cast<const char*>(checked.header.bodySha256.data()), 32);
-        AppendLittle(head, payload.size(), 8);
-        Sha256Stream hash;
-        hash.Add(payload);
-        const Sha256Digest digest = hash.Finish();
-        head.append(reinterpret_cast<const char*>(digest.data()), 32);
-        head.append(24, '\0');
-        return head + SignAsMaker(head, MakerKeys().privatePem).value() +
-               result.substr(0, kCompactBodyOffset) + payload;
+        return SignListDifference(checked.header, result.substr(0, kCompactBodyOffset), payload,
+                                  MakerKeys().privatePem)
+            .value();
     };
     const auto& old = base.fingerprints.exact;
     const struct {

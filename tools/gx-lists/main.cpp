@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -95,6 +96,20 @@ int Pack(gx::ListKind kind, const std::string& input, const std::string& output)
     return 0;
 }
 
+// "hit" or "miss" for each address, brought to Windows-1252 as the lists hold their entries.
+int PrintVerdicts(const std::vector<std::string>& addresses,
+                  const std::function<bool(const std::string&)>& hit) {
+    for (const auto& address : addresses) {
+        const auto bytes = gx::Utf8ToCp1252(address);
+        if (!bytes) {
+            std::cerr << "gx-lists: adresse hors de Windows-1252 : " << address << "\n";
+            return kFailure;
+        }
+        std::cout << (hit(*bytes) ? "hit" : "miss") << "\n";
+    }
+    return 0;
+}
+
 bool IsCompactFile(const std::string& path) {
     const auto file = gx::MappedFile::Open(path);
     return file && file->Bytes().starts_with(std::string_view(gx::kCompactListMagic, 8));
@@ -140,18 +155,11 @@ int CheckCompact(gx::ListKind kind, const std::string& path,
     const auto patterns = gx::ParseAdultSection(gx::TablesOf(*header, file->Bytes()).adult);
     const gx::AdultList adult(std::vector<std::string_view>(patterns->begin(), patterns->end()));
     const gx::CompactMalwareList malware(std::move(file), *header);
-    for (const auto& address : addresses) {
-        const auto bytes = gx::Utf8ToCp1252(address);
-        if (!bytes) {
-            std::cerr << "gx-lists: adresse hors de Windows-1252 : " << address << "\n";
-            return kFailure;
-        }
-        const bool hit = kind == gx::ListKind::Malware
-                             ? malware.Contains(*bytes) || malware.ContainsHost(*bytes)
-                             : adult.FoundIn(*bytes);
-        std::cout << (hit ? "hit" : "miss") << "\n";
-    }
-    return 0;
+    return PrintVerdicts(addresses, [&](const std::string& address) {
+        return kind == gx::ListKind::Malware
+                   ? malware.Contains(address) || malware.ContainsHost(address)
+                   : adult.FoundIn(address);
+    });
 }
 
 int Check(gx::ListKind kind, const std::string& file, const std::vector<std::string>& addresses) {
@@ -163,18 +171,11 @@ int Check(gx::ListKind kind, const std::string& file, const std::vector<std::str
     if (!loaded) {
         return LoadError(kind);
     }
-    for (const auto& address : addresses) {
-        const auto bytes = gx::Utf8ToCp1252(address);
-        if (!bytes) {
-            std::cerr << "gx-lists: adresse hors de Windows-1252 : " << address << "\n";
-            return kFailure;
-        }
-        const bool hit = kind == gx::ListKind::Malware
-                             ? gx::IsMalwareURL(*bytes) || gx::IsMalwareHost(*bytes)
-                             : gx::IsPornURL(*bytes);
-        std::cout << (hit ? "hit" : "miss") << "\n";
-    }
-    return 0;
+    return PrintVerdicts(addresses, [kind](const std::string& address) {
+        return kind == gx::ListKind::Malware
+                   ? gx::IsMalwareURL(address) || gx::IsMalwareHost(address)
+                   : gx::IsPornURL(address);
+    });
 }
 
 }  // namespace
