@@ -50,16 +50,21 @@ QFont UiFont(const char* family, int pixels, bool bold = false) {
     return font;
 }
 
-// The header's texts are placed for the program's own font; where the desktop's font is wider,
-// a text that would run under the close picture or off the window is drawn smaller instead.
+// The texts are placed for the program's own font, which the desktop may not have: where the font
+// it takes instead is wider, a text that would run under the close picture or off the window is
+// drawn smaller instead. The label then spans the whole room up to `maxWidth`, not just the
+// text's width as measured now: a text drawn a few pixels wider on the real screen (another
+// hinting, another font engine) still shows whole instead of losing its last letters.
 void FitToWidth(QLabel* label, int maxWidth) {
     constexpr int kSmallestPixels = 9;
+    // Room for what the screen's drawing may add to the width measured here.
+    const int slack = label->fontMetrics().averageCharWidth();
     QFont font = label->font();
-    while (label->sizeHint().width() > maxWidth && font.pixelSize() > kSmallestPixels) {
+    while (label->sizeHint().width() + slack > maxWidth && font.pixelSize() > kSmallestPixels) {
         font.setPixelSize(font.pixelSize() - 1);
         label->setFont(font);
     }
-    label->adjustSize();
+    label->resize(maxWidth, label->sizeHint().height());
 }
 
 void SetTextColour(QWidget* widget, const QColor& colour) {
@@ -83,11 +88,13 @@ ReportDialog::ReportDialog(const ReportDialogTexts& texts, QWidget* parent)
 
 ReportDialog::~ReportDialog() = default;
 
+// A label whose text shows whole between `left` and the window's right margin.
 QLabel* ReportDialog::AddLabel(const char* name, const char* text, int left, int top) {
+    constexpr int kRightMargin = 8;
     auto* label = new QLabel(Tr(text), this);
     label->setObjectName(QLatin1String(name));
     label->move(left, top);
-    label->adjustSize();
+    FitToWidth(label, kWidth - left - kRightMargin);
     return label;
 }
 
@@ -95,7 +102,6 @@ QLabel* ReportDialog::AddLabel(const char* name, const char* text, int left, int
 void ReportDialog::AddIntro(const char* name, const char* text, int top) {
     QLabel* intro = AddLabel(name, text, 24, top);
     SetTextColour(intro, Qt::white);
-    FitToWidth(intro, kWidth - 24 - 8);
 }
 
 void ReportDialog::BuildWindow() {

@@ -165,6 +165,38 @@ TEST_F(ReportDlgTest, IsABorderlessWhiteWindowWithTheControlsInPlace) {
     }
 }
 
+// A new user's desktop has not the program's font, and the one it takes instead may be wider: every
+// text must still show whole inside the window at its default size, with room to spare for a
+// screen that draws it a little wider than measured.
+TEST_F(ReportDlgTest, EveryTextShowsWholeEvenInAWiderFontThanTheProgramsOwn) {
+    for (const char* wider : {"", "DejaVu Sans", "DejaVu Sans Mono"}) {
+        SCOPED_TRACE(wider);
+        if (wider[0] != '\0') {
+            QFont::insertSubstitution(QStringLiteral("Segoe UI"), QString::fromLatin1(wider));
+            QFont::insertSubstitution(QStringLiteral("Segoe UI Semibold"),
+                                      QString::fromLatin1(wider));
+        }
+        for (const Twin& twin : Twins()) {
+            SCOPED_TRACE(twin.name);
+            auto dialog = Shown(twin, "http://127.0.0.1:1");
+            for (QLabel* label : dialog->findChildren<QLabel*>()) {
+                if (label->text().isEmpty()) {
+                    continue;  // a picture
+                }
+                SCOPED_TRACE(label->objectName().toStdString());
+                const int drawn = label->fontMetrics().horizontalAdvance(label->text());
+                EXPECT_GE(label->contentsRect().width(),
+                          drawn + label->fontMetrics().averageCharWidth());
+                const int right = label->objectName() == QLatin1String("Label4") ? 445 : 479;
+                EXPECT_LT(label->geometry().right(), right);
+                EXPECT_GE(label->font().pixelSize(), 9);
+            }
+        }
+        QFont::removeSubstitutions(QStringLiteral("Segoe UI"));
+        QFont::removeSubstitutions(QStringLiteral("Segoe UI Semibold"));
+    }
+}
+
 TEST_F(ReportDlgTest, StartsEmptyWithTheFocusOnTheAddressAndTabsThroughTheThreeFields) {
     for (const Twin& twin : Twins()) {
         SCOPED_TRACE(twin.name);
