@@ -8,6 +8,7 @@
 #include "engine/BlockHandOff.h"
 #include "engine/BlockPage.h"
 #include "engine/RequestSpellings.h"
+#include "engine/SafeSearch.h"
 #include "engine/TPFHeader.h"
 #include "lists/ProductSite.h"
 #include "platform/codepage/Cp1252.h"
@@ -37,6 +38,60 @@ std::string_view RequestTarget(std::string_view line) {
         return {};
     std::string_view rest = line.substr(firstSpace + 1);
     return rest.substr(0, rest.find(' '));
+}
+
+// The whole text of one of the object's streams.
+std::string ReadStream(const TPFObject& object, int index) {
+    TPFStream stream = object.GetStream(index);
+    if (!stream)
+        return {};
+    std::string text(static_cast<uint32_t>(stream.Size()), '\0');
+    stream.Seek(0);
+    text.resize(stream.Read(text.data(), static_cast<uint32_t>(text.size())));
+    return text;
+}
+
+void ReplaceStream(const TPFObject& object, int index, std::string_view text) {
+    TPFStream stream = object.GetStream(index);
+    if (stream) {
+        stream.Reset();
+        stream.Write(text);
+    }
+}
+
+// The safe-search change a request of a child's connection needs, if any.
+std::optional<SafeSearchChange> SafeSearchChangeOf(const TPFObject& object, ENDPOINT_ID id) {
+    const AccountPolicy policy = PolicyOfConnection(id);
+    if (!policy.protection || !policy.childProtection) {
+        return std::nullopt;
+    }
+    std::string host;
+    {
+        TPFHeader header;
+        if (header.ReadFromStream(object.GetStream(HS_HEADER)))
+            host = header.GetFieldValue("host");
+    }
+    const std::string line = ReadFirstLine(object);
+    return SafeSearchChangeFor(host, RequestTarget(line), ReadStream(object, HS_HEADER));
+}
+
+// Rewrites the request as safe search wants it: its target, or one header field.
+void ApplySafeSearch(const TPFObject& object, ENDPOINT_ID id) {
+    const std::optional<SafeSearchChange> change = SafeSearchChangeOf(object, id);
+    if (!change) {
+        return;
+    }
+    if (change->fieldName != nullptr) {
+        ReplaceStream(
+            object, HS_HEADER,
+            WithHeaderField(ReadStream(object, HS_HEADER), change->fieldName, change->fieldValue));
+        return;
+    }
+    const std::string line = ReadFirstLine(object);
+    const std::string_view target = RequestTarget(line);
+    const size_t at = static_cast<size_t>(target.data() - line.data());
+    ReplaceStream(object, HS_STATUS,
+                  line.substr(0, at) + change->target + line.substr(at + target.size()));
 }
 
 }  // namespace
@@ -121,8 +176,11 @@ void dataAvailable(ENDPOINT_ID id, PFObject* object) {
     try {
         // A blocked request stays here: posting it would hand the user's request (cookies, form
         // data) to the very site that was blocked.
-        if (request.GetType() == OT_HTTP_REQUEST && CheckRequest(request, id))
-            return;
+        if (request.GetType() == OT_HTTP_REQUEST) {
+            if (CheckRequest(request, id))
+                return;
+            ApplySafeSearch(request, id);
+        }
     } catch (...) {
         return;  // not judged, so not sent on (out of memory is the only way here)
     }
@@ -134,7 +192,10 @@ PF_DATA_PART_CHECK_RESULT dataPartAvailable(ENDPOINT_ID id, PFObject* object) {
     if (request.GetType() != OT_HTTP_REQUEST)
         return DPCR_FILTER_READ_ONLY;
     try {
-        return CheckRequest(request, id) ? DPCR_BLOCK : DPCR_BYPASS;
+        if (CheckRequest(request, id))
+            return DPCR_BLOCK;
+        // A request that safe search rewrites is collected whole, rewritten and posted.
+        return SafeSearchChangeOf(request, id) ? DPCR_FILTER : DPCR_BYPASS;
     } catch (...) {
         // Not judged, so it must not travel; and nothing answers it either, so the library ends
         // the connection at once rather than leave the client waiting for a time-out.

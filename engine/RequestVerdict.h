@@ -16,13 +16,16 @@ inline constexpr char kReasonMalware[] = "Site malveillant";
 inline constexpr char kReasonTestPage[] = "URL de test (sans danger)";
 inline constexpr char kReasonAdult[] = "Site adulte";
 
-// Slot-8 callback: a whole object. A request that is not blocked is posted on to the server; a
-// blocked one is answered by the block page and never posted.
+// Slot-8 callback: a whole object. A request that is not blocked is posted on to the server (as
+// safe search rewrites it, for a child); a blocked one is answered by the block page and never
+// posted.
 void dataAvailable(ENDPOINT_ID id, PFObject* object);
 
 // Slot-9 callback: the head of an object. DPCR_BYPASS for a request that passed, DPCR_BLOCK for
 // one that was blocked and answered (or that could not be judged: then nothing answers it and
-// the connection ends), DPCR_FILTER_READ_ONLY for any other object.
+// the connection ends), DPCR_FILTER for one that passed but that safe search rewrites (a child's
+// search: see SafeSearch.h; the whole object then comes to slot 8, rewritten there and posted),
+// DPCR_FILTER_READ_ONLY for any other object.
 PF_DATA_PART_CHECK_RESULT dataPartAvailable(ENDPOINT_ID id, PFObject* object);
 
 // Looks the request up, spelt as it came and in canonical form (see RequestSpellings.h); on a

@@ -18,6 +18,7 @@
 #include "engine/RequestVerdict.h"
 #include "lists/ProductSite.h"
 #include "platform/interception/Interception.h"
+#include "platform/interception/TlsTestOrigin.h"
 #include "platform/tls/RootAuthority.h"
 #include "platform/tls/TrustMarker.h"
 #include "support/HeadlessBrowser.h"
@@ -337,6 +338,91 @@ TEST_F(EngineEndToEndTest, RestartKeepsTheExemptions) {
     EXPECT_TRUE(Curl("/blocked/page?id=1", ExemptCurl()).output.ends_with(OriginServer::kPage));
     EXPECT_EQ(Curl("/blocked/page?id=1").output, BlockResponse(blocked_, kReasonMalware));
     EXPECT_EQ(origin_.Requests().size(), 3u);
+}
+
+// Safe search for a child through the real proxy and engine, inside inspected HTTPS: one TLS
+// origin on loopback stands for every engine (curl's --connect-to sends each name there, at the
+// origin's port), and sees each request as rewritten, over HTTP/1.1 and HTTP/2 alike.
+class SafeSearchEndToEndTest : public EngineEndToEndTest {
+  protected:
+    void SetUp() override {
+        // The origins' authority, trusted by the proxy's own connections to them.
+        caFile_ = std::filesystem::temp_directory_path() /
+                  ("gx-safe-search-ca-" + std::to_string(::getpid()) + ".pem");
+        authority_ = std::make_unique<TestAuthority>(caFile_.string());
+        ::setenv("SSL_CERT_FILE", caFile_.c_str(), 1);
+        EngineEndToEndTest::SetUp();
+        front_ = std::make_unique<TlsFront>(
+            *authority_, FrontCertificate::Good, false,
+            "DNS:www.google.com,DNS:www.bing.com,DNS:duckduckgo.com,DNS:www.youtube.com");
+    }
+    void TearDown() override {
+        front_.reset();
+        EngineEndToEndTest::TearDown();
+        ::unsetenv("SSL_CERT_FILE");
+        std::error_code ignored;
+        std::filesystem::remove(caFile_, ignored);
+    }
+
+    std::filesystem::path caFile_;
+    std::unique_ptr<TestAuthority> authority_;
+    std::unique_ptr<TlsFront> front_;
+};
+
+TEST_F(SafeSearchEndToEndTest, EachEnginesOriginSeesTheSafeModeTheChildCannotSwitchOff) {
+    const std::string folder = interception::DataFolder();
+    auto root = tls::LoadRoot(folder, kRootCertSubject);
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(tls::WriteTrustMarker(folder, root->fingerprint));
+    PornFilterOn = true;
+    const struct {
+        const char* host;
+        const char* asked;  // path and query, and a header field the page tried to send
+        const char* field;
+        const char* seen;  // in the origin's head
+    } cases[] = {
+        {"www.google.com", "/search?q=x&safe=off", "", "GET /search?q=x&safe=active HTTP/1.1"},
+        {"www.bing.com", "/search?q=x&adlt=off", "", "GET /search?q=x&adlt=strict HTTP/1.1"},
+        {"duckduckgo.com", "/?q=x&kp=-2", "", "GET /?q=x&kp=1 HTTP/1.1"},
+        {"www.youtube.com", "/watch?v=1", "YouTube-Restrict: off", "YouTube-Restrict: Strict"},
+    };
+    const std::string port = std::to_string(front_->Port());
+    for (const char* version : {"--http1.1", "--http2"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(version) + " " + c.host);
+            std::vector<std::string> arguments = {
+                "--silent",     version,
+                "--max-time",   "60",
+                "--noproxy",    "",
+                "--proxy",      "http://127.0.0.1:" + std::to_string(proxyPort_),
+                "--cacert",     root->certificatePath,
+                "--connect-to", std::string(c.host) + ":" + port + ":127.0.0.1:" + port};
+            if (c.field[0] != '\0') {
+                arguments.insert(arguments.end(), {"-H", c.field});
+            }
+            // The name with the front's port: the request must name the port of its tunnel.
+            arguments.push_back(std::string("https://") + c.host + ":" + port + c.asked);
+            const size_t before = front_->Origin().Heads().size();
+            const ProgramRun run = RunProgram("/usr/bin/curl", arguments);
+            EXPECT_EQ(run.exitCode, 0) << run.output;
+            const auto heads = front_->Origin().Heads();
+            ASSERT_EQ(heads.size(), before + 1) << run.output;
+            EXPECT_NE(heads.back().find(c.seen), std::string::npos) << heads.back();
+            EXPECT_EQ(heads.back().find("safe=off"), std::string::npos);
+            EXPECT_EQ(heads.back().find("YouTube-Restrict: off"), std::string::npos);
+        }
+    }
+    // Without child protection the same requests go as they were asked.
+    PornFilterOn = false;
+    const ProgramRun run =
+        RunProgram("/usr/bin/curl", {"--silent", "--max-time", "60", "--noproxy", "", "--proxy",
+                                     "http://127.0.0.1:" + std::to_string(proxyPort_), "--cacert",
+                                     root->certificatePath, "--connect-to",
+                                     "www.google.com:" + port + ":127.0.0.1:" + port,
+                                     "https://www.google.com:" + port + "/search?q=x&safe=off"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(front_->Origin().Heads().back().find("GET /search?q=x&safe=off HTTP/1.1"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -28,11 +28,15 @@ TestAuthority::TestAuthority(const std::string& pemPath)
     std::ofstream(pemPath_) << tls::CertificatePem(pair_.certificate.get());
 }
 
-TlsFront::TlsFront(const TestAuthority& authority, FrontCertificate kind, bool any)
+TlsFront::TlsFront(const TestAuthority& authority, FrontCertificate kind, bool any,
+                   const std::string& alsoNamed)
     : key_(tls::NewEcKey()) {
     tls::CertificateFields fields = gx::testing::LocalhostFields(key_.get(), authority.Pair());
     switch (kind) {
         case FrontCertificate::Good:
+            if (!alsoNamed.empty()) {
+                fields.subjectAltName += "," + alsoNamed;
+            }
             break;
         case FrontCertificate::Expired:
             fields.validFrom = -48h;

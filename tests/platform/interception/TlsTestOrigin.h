@@ -37,9 +37,11 @@ enum class FrontCertificate { Good, Expired, SelfSigned, WrongName, CommonNameOn
 
 class TlsFront {
   public:
-    // any: listen on every IPv4 address of the namespace, not only on 127.0.0.1.
+    // any: listen on every IPv4 address of the namespace, not only on 127.0.0.1. alsoNamed:
+    // more names for a good certificate ("DNS:www.example.org,DNS:..."), for a front that stands
+    // for other sites.
     TlsFront(const TestAuthority& authority, FrontCertificate kind = FrontCertificate::Good,
-             bool any = false);
+             bool any = false, const std::string& alsoNamed = "");
     ~TlsFront();
     TlsFront(const TlsFront&) = delete;
     TlsFront& operator=(const TlsFront&) = delete;
