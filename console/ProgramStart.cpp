@@ -10,12 +10,14 @@
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QTranslator>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/ConsoleServices.h"
 #include "console/ConsoleTexts.h"
 #include "console/GX_Main.h"
 #include "lists/GX_MalwareURL.h"
@@ -23,6 +25,7 @@
 #include "platform/codepage/Cp1252.h"
 #include "platform/instance/InstanceLock.h"
 #include "platform/instance/ShowConsoleChannel.h"
+#include "store/BlockCounts.h"
 #include "store/GX_ConfigReg.h"
 #include "update/ListsRefresh.h"
 #include "update/gx_update.h"
@@ -98,8 +101,21 @@ int PrintLists() {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
 
-int PrintHistory() {
-    const std::string lines = HistoryLines();
+int PrintHistory(const std::vector<std::string>& options) {
+    std::string lines;
+    if (options.empty()) {
+        lines = HistoryLines();
+    } else {
+        // From the service when it protects this machine, as the console's history tab.
+        std::string error;
+        const std::optional<std::string> output =
+            HistoryOutput(options, ProgramServices().ReadLogEntries(), std::time(nullptr), error);
+        if (!output) {
+            std::fprintf(stderr, "gardalix : %s\n", error.c_str());
+            return 2;
+        }
+        lines = *output;
+    }
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
 }
@@ -111,6 +127,58 @@ std::string HistoryLines() {
     for (const LogEntry& entry : ReadLogRecords()) {
         lines += HistoryField(entry.date) + '\t' + HistoryField(entry.url) + '\t' +
                  HistoryField(entry.reason) + '\t' + HistoryField(entry.program) + '\n';
+    }
+    return lines;
+}
+
+std::optional<std::string> HistoryOutput(const std::vector<std::string>& options,
+                                         const std::vector<LogValue>& entries, std::time_t today,
+                                         std::string& error) {
+    constexpr int kDefaultDays = 30;
+    constexpr int kMostDays = 3660;
+    int days = 0;
+    bool csv = false;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        if (options[i] == "--csv") {
+            csv = true;
+        } else if (options[i] == "--since" && i + 1 < options.size()) {
+            const std::string& period = options[++i];
+            char* end = nullptr;
+            const long number = std::strtol(period.c_str(), &end, 10);
+            if (period.empty() || !std::isdigit(static_cast<unsigned char>(period[0])) ||
+                std::string_view(end) != "d" || number < 1 || number > kMostDays) {
+                error = "--since attend un nombre de jours, par exemple --since 30d (de 1 à " +
+                        std::to_string(kMostDays) + ")";
+                return std::nullopt;
+            }
+            days = static_cast<int>(number);
+        } else {
+            error =
+                "option inconnue : " + options[i] + " (gardalix --history [--since 30d] [--csv])";
+            return std::nullopt;
+        }
+    }
+    std::vector<std::string> names;
+    for (const LogValue& entry : entries) {
+        names.push_back(entry.name);
+    }
+    const DateTimeFormat format = UserDateTimeFormat();
+    const int period = days == 0 ? kDefaultDays : days;
+    if (csv) {
+        return BlockCountsCsv(CountBlocksPerDay(names, format, today, period));
+    }
+    // The entries of the period, as HistoryLines writes them: those counted in one of its days.
+    std::string lines;
+    for (const LogValue& entry : entries) {
+        const BlockCounts one = CountBlocksPerDay({entry.name}, format, today, period);
+        if (one.undated != 0 || one.older != 0 || one.reasons.empty()) {
+            continue;
+        }
+        const std::size_t second = entry.name.find('|', entry.name.find('|') + 1);
+        lines += HistoryField(ExtractField(entry.name, 1)) + '\t' +
+                 HistoryField(ExtractField(entry.name, 2)) + '\t' +
+                 HistoryField(second == std::string::npos ? "" : entry.name.substr(second + 1)) +
+                 '\t' + HistoryField(entry.program) + '\n';
     }
     return lines;
 }
@@ -155,8 +223,8 @@ void ForgetCallersQtSettings(bool privileged) {
 }
 
 int RunGardalix(int argc, char** argv) {
-    if (argc == 2 && std::string_view(argv[1]) == "--history") {
-        return PrintHistory();
+    if (argc >= 2 && std::string_view(argv[1]) == "--history") {
+        return PrintHistory(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc == 2 && std::string_view(argv[1]) == "--lists") {
         return PrintLists();

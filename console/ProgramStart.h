@@ -2,13 +2,27 @@
 // the console, and the message loop.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "store/GX_ConfigReg.h"
 
 namespace gx {
 
 // The whole program; returns the process's exit status. `gardalix --history` only prints the
-// history (HistoryLines) on stdout and ends, whether or not another copy runs.
+// history (HistoryLines) on stdout and ends, whether or not another copy runs; with
+// `--since Nd` the entries of the last N days, with `--csv` the blocks per day and reason of
+// that period (30 days when not given) as a spreadsheet reads them (BlockCountsCsv).
 int RunGardalix(int argc, char** argv);
+
+// What `gardalix --history [--since Nd] [--csv]` prints, from the history entries as stored,
+// on the day of `today`; nullopt when the options do not read (then `error` tells why, in
+// French).
+std::optional<std::string> HistoryOutput(const std::vector<std::string>& options,
+                                         const std::vector<LogValue>& entries, std::time_t today,
+                                         std::string& error);
 
 // The history as `gardalix --history` prints it: one line per entry, in the store's order, with
 // four tab-separated fields: date, address, reason, program (empty when unknown). UTF-8; a tab
