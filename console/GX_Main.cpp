@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include "console/AboutBox.h"
+#include "console/BlocksChart.h"
 #include "console/ConsoleTexts.h"
 #include "console/HelpPages.h"
 #include "console/ParentalCodeDialog.h"
@@ -33,6 +34,7 @@
 #include "platform/registry/Registry.h"
 #include "report/GX_DemanderAnalyseSiteDlg.h"
 #include "report/GX_SignalerSiteMalveillantDlg.h"
+#include "store/BlockCounts.h"
 #include "store/GX_ConfigReg.h"
 #include "store/ParentalCode.h"
 #include "update/ListsRefresh.h"
@@ -619,6 +621,12 @@ void TFormGardalix::xpTabSheet3Show() {
             }
         }
         TabHistoriqueAlertesSelectionChanged();
+        std::vector<std::string> names;
+        for (const LogValue& entry : entries) {
+            names.push_back(entry.name);
+        }
+        ChartBlocages->Show(
+            CountBlocksPerDay(names, UserDateTimeFormat(), std::time(nullptr), kChartDays));
     });
 }
 

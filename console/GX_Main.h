@@ -29,6 +29,8 @@ class QToolButton;
 
 namespace gx {
 
+class BlocksChart;
+
 class SidePageControl;
 class TSignalerSiteMalveillantDlg;
 class TDemanderAnalyseSiteDlg;
@@ -170,6 +172,7 @@ class TFormGardalix : public QWidget {
     QWidget* xpTabSheet3 = nullptr;
     QCheckBox* checkBlockPorn = nullptr;
     QLabel* LabelListes = nullptr;
+    BlocksChart* ChartBlocages = nullptr;  // above the history's list
     QTableWidget* TabHistoriqueAlertes = nullptr;
     QLabel* LabelProgramme = nullptr;
     std::vector<std::string> historyPrograms_;  // the program of each grid row, Windows-1252

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "console/Artwork.h"
+#include "console/BlocksChart.h"
 #include "console/ConsoleTexts.h"
 #include "console/GX_Main.h"
 #include "console/HelpPages.h"
@@ -296,6 +297,10 @@ QWidget* TFormGardalix::BuildHistoriquePage() {
     page->setObjectName(QStringLiteral("xpTabSheet3"));
     auto* column = new QVBoxLayout(page);
     column->addWidget(Heading(text::kHistoryHeading, page));
+
+    ChartBlocages = new BlocksChart(page);
+    ChartBlocages->setFixedHeight(150);
+    column->addWidget(ChartBlocages);
 
     TabHistoriqueAlertes = new QTableWidget(0, 3, page);
     QTableWidget* grid = TabHistoriqueAlertes;

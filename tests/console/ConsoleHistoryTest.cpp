@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "ConsoleTestSupport.h"
+#include "console/BlocksChart.h"
 #include "console/SidePages.h"
+#include "store/GX_ConfigReg.h"
 
 namespace gx::test {
 namespace {
@@ -73,6 +75,46 @@ TEST_F(ConsoleHistoryTest, TheTabListsEveryEntryEachTimeItIsShown) {
     console->close();
     console->CoolTray2DblClick();
     EXPECT_EQ(Cell(grid, 3, 1), "later.example/");
+}
+
+// The chart above the list: the blocks of the last 30 days, per day and reason, from the very
+// entries the list shows.
+TEST_F(ConsoleHistoryTest, TheChartDrawsTheLastThirtyDaysBlocksPerDayAndReason) {
+    const auto daysAgo = [](int back) {
+        std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        local.tm_mday -= back;
+        local.tm_hour = 10;
+        local.tm_isdst = -1;
+        std::mktime(&local);
+        return FormatLogDateTime(local, UserDateTimeFormat());
+    };
+    services.logEntries = {
+        daysAgo(0) + "|a.example/|Site malveillant",  daysAgo(0) + "|b.example/|Site malveillant",
+        daysAgo(0) + "|c.example/|Site adulte",       daysAgo(1) + "|d.example/|Site adulte",
+        daysAgo(29) + "|e.example/|Site malveillant", daysAgo(30) + "|f.example/|Site adulte",
+    };
+    auto console = CreatedConsole();
+    console->CoolTray2DblClick();
+    console->Pages()->TabButton(2)->click();
+
+    auto* chart = Child<BlocksChart>(*console, "BlocksChart");
+    const auto drawn = chart->Drawn();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0].first, "Site adulte");
+    EXPECT_EQ(drawn[1].first, "Site malveillant");
+    ASSERT_EQ(drawn[0].second.size(), 30u);
+    EXPECT_EQ(drawn[0].second[29], 1);  // today
+    EXPECT_EQ(drawn[0].second[28], 1);  // yesterday
+    EXPECT_EQ(drawn[1].second[29], 2);
+    EXPECT_EQ(drawn[1].second[0], 1);  // 29 days ago: the first day drawn
+    int adult = 0;
+    for (const int count : drawn[0].second) {
+        adult += count;
+    }
+    EXPECT_EQ(adult, 2);  // 30 days ago is not drawn
+    EXPECT_TRUE(chart->isVisible());
 }
 
 TEST_F(ConsoleHistoryTest, ABurstOfBlocksBeforeTheTickMakesOneEntryEachInOrder) {

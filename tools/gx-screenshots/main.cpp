@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,62 @@
 #include "console/ProgramStart.h"
 #include "console/SidePages.h"
 #include "platform/codepage/Cp1252.h"
+#include "store/GX_ConfigReg.h"
 #include "store/ParentalCode.h"
 
 namespace {
 
 bool codeSet = true;
+
+// The local date and time `back` days ago at hh:mm:ss, as the history writes it.
+std::string DaysAgo(int back, int hour, int minute, int second) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    local.tm_mday -= back;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    std::mktime(&local);
+    return gx::FormatLogDateTime(local, gx::UserDateTimeFormat());
+}
+
+// A month of a family's blocks, dated back from today, so that the chart shows it; the list's
+// first rows are the ones its picture has always shown.
+std::vector<gx::LogValue> SampleHistory() {
+    const std::string firefox = "/usr/lib/firefox-esr/firefox-esr";
+    std::vector<gx::LogValue> history = {
+        {DaysAgo(1, 14, 5, 9) + "|faux-support-technique.example/alerte|Site malveillant", firefox},
+        {DaysAgo(1, 14, 12, 41) + "|colis-livraison-frais.example/paiement|Site malveillant",
+         firefox},
+        {DaysAgo(1, 16, 30, 2) + "|www.gardalix.example/test_malware/|URL de test (sans danger)",
+         "/usr/lib/chromium/chromium"},
+        {DaysAgo(0, 9, 1, 17) + "|banque-securite-verif.example/connexion|Site malveillant",
+         "/home/camille/.cache/.x11-update/updater"},
+        {DaysAgo(0, 20, 44, 55) + "|adult-site.example/|Site adulte", firefox},
+    };
+    // Earlier days: a few blocks most days, more on a Wednesday afternoon without school.
+    for (int back = 2; back < 27; ++back) {
+        const int malicious = (back * 7) % 4;
+        const int adult = back % 7 == 3 ? 3 : (back % 5 == 0 ? 1 : 0);
+        for (int i = 0; i < malicious; ++i) {
+            history.push_back({DaysAgo(back, 10 + i, 3 * i, 0) + "|arnaque-" +
+                                   std::to_string(back) + "-" + std::to_string(i) +
+                                   ".example/|Site malveillant",
+                               firefox});
+        }
+        for (int i = 0; i < adult; ++i) {
+            history.push_back({DaysAgo(back, 15, 10 * i, 0) + "|adulte-" + std::to_string(back) +
+                                   "-" + std::to_string(i) + ".example/|Site adulte",
+                               firefox});
+        }
+    }
+    for (gx::LogValue& entry : history) {
+        entry.name = gx::Cp1252(entry.name);
+    }
+    return history;
+}
 
 // A console's services with a working engine and a sample history.
 gx::ConsoleServices SampleServices() {
@@ -41,24 +93,7 @@ gx::ConsoleServices SampleServices() {
     services.ReadPornFilter = [] { return true; };
     services.WritePornFilter = [](bool) {};
     services.AddBlockLogEntry = [](const std::string&, const std::string&, const std::string&) {};
-    services.ReadLogEntries = [] {
-        return std::vector<gx::LogValue>{
-            {gx::Cp1252(
-                 "07/02/2024 14:05:09|faux-support-technique.example/alerte|Site malveillant"),
-             "/usr/lib/firefox-esr/firefox-esr"},
-            {gx::Cp1252(
-                 "07/02/2024 14:12:41|colis-livraison-frais.example/paiement|Site malveillant"),
-             "/usr/lib/firefox-esr/firefox-esr"},
-            {gx::Cp1252("07/02/2024 16:30:02|www.gardalix.example/test_malware/|URL de test (sans "
-                        "danger)"),
-             "/usr/lib/chromium/chromium"},
-            {gx::Cp1252(
-                 "08/02/2024 09:01:17|banque-securite-verif.example/connexion|Site malveillant"),
-             "/home/camille/.cache/.x11-update/updater"},
-            {gx::Cp1252("08/02/2024 20:44:55|adult-site.example/|Site adulte"),
-             "/usr/lib/firefox-esr/firefox-esr"},
-        };
-    };
+    services.ReadLogEntries = [] { return SampleHistory(); };
     // A code is set (the hash of "1234"), so that the child-protection page shows its buttons;
     // it is taken away before the protection is switched off, which would ask for it.
     const std::string hash = gx::HashParentalCode("1234");
